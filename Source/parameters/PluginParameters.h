@@ -1,0 +1,93 @@
+#pragma once
+
+#include "parameters/ParameterTable.h"
+#include "processor/Tracks.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+// The plain-value mirror of the 43 parameters. Parameter listeners write it on whatever
+// thread set the parameter (the host's audio thread included), the editor's control
+// callbacks write it on the message thread, and the render path reads it on the audio
+// thread. Every field is a single atomic word with relaxed ordering: no field depends
+// on another being updated at the same moment.
+class PluginParameters
+{
+public:
+    explicit PluginParameters (juce::AudioProcessorValueTreeState& state);
+    ~PluginParameters();
+
+    // Creates the 43 parameters in `valueTreeState`, each with its field's current value
+    // as default, and registers the listeners that keep the fields current.
+    void createParameters();
+
+    // Binds the editor's 43 controls, given in parameter order (a juce::Slider for a
+    // slider parameter, a juce::Button for an on/off parameter). Drops existing bindings first.
+    void attachControls (const std::array<juce::Component*, zembatrix::numParameters>& controls);
+    void detachControls();
+    int getNumAttachments() const noexcept;
+
+    //==============================================================================
+    std::atomic<bool> trackMuted[zembatrix::numTracks];
+    std::atomic<float> trackVolume[zembatrix::numTracks];
+    std::atomic<bool> highPassOn { false };
+    std::atomic<bool> lowPassOn { false };
+    std::atomic<bool> reverbOn { false };
+    std::atomic<float> masterLevel { 1.0f };
+    std::atomic<int> trackPitch[zembatrix::numTracks];
+    std::atomic<float> trackPan[zembatrix::numTracks];
+    std::atomic<float> highPassFrequency { 50.0f };
+    std::atomic<float> lowPassFrequency { 10.0f };
+    std::atomic<float> reverbAmount { 0.0f };
+    std::atomic<bool> trackFxOn[zembatrix::numEffectTracks];
+
+    juce::AudioProcessorValueTreeState& valueTreeState;
+
+    //==============================================================================
+    // Each listener body is exactly one relaxed atomic store.
+    struct FloatListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        FloatListener (std::atomic<float>& f, float s) : field (&f), scale (s) {}
+        void parameterChanged (const juce::String&, float newValue) override;
+
+        std::atomic<float>* field;
+        float scale;
+    };
+
+    struct IntegerListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit IntegerListener (std::atomic<int>& f) : field (&f) {}
+        void parameterChanged (const juce::String&, float newValue) override;
+
+        std::atomic<int>* field;
+    };
+
+    struct BoolListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit BoolListener (std::atomic<bool>& f) : field (&f) {}
+        void parameterChanged (const juce::String&, float newValue) override;
+
+        std::atomic<bool>* field;
+    };
+
+    // The three text forms a parameter shows to a host and reads back.
+    static juce::String valueToText (zembatrix::TextKind kind, float value);
+    static float textToValue (zembatrix::TextKind kind, const juce::String& text);
+
+private:
+    struct AttachmentSlot
+    {
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> slider;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> button;
+    };
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> makeListener (const zembatrix::ParameterRow& row);
+    float currentValueOf (const zembatrix::ParameterRow& row) const;
+
+    std::array<AttachmentSlot, zembatrix::numParameters> attachments;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::Listener>, zembatrix::numParameters> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginParameters)
+};

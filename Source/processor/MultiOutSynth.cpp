@@ -1,0 +1,225 @@
+#include "processor/MultiOutSynth.h"
+
+#include "editor/NewProject2AudioProcessorEditor.h"
+#include "processor/NoteNames.h"
+
+namespace
+{
+    const juce::Colour orange { 0xffffa500 };
+
+    // The instruments of the start-up kit "Samba Lento", tracks 1 to 8.
+    const char* const startUpInstruments[zembatrix::numTracks] { "Surdo", "Bdrum", "Tamb", "PanL", "PanHi", "Shaker", "Cuica1", "Cuica2" };
+    const char* const startUpKitName = "Samba Lento";
+
+    constexpr int voicesPerTrack = 3;
+    constexpr double constructionSampleRate = 44100.0;
+} // namespace
+
+MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output #1", juce::AudioChannelSet::stereo(), true)),
+      valueTreeState (*this, &undoManager),
+      pluginParameters (valueTreeState),
+      settingsFolder (settingsFolderToUse)
+{
+    reverbSampleRates.fill (constructionSampleRate);
+
+    pluginParameters.createParameters();
+    valueTreeState.state = juce::ValueTree ("Zembatrix");
+
+    formatManager.registerBasicFormats();
+
+    reverbParameters.dryLevel = 0.7f;
+    reverbParameters.roomSize = 0.8f;
+    reverbParameters.damping = 1.0f;
+
+    buildNoteMenu();
+    openSettingsFile();
+    setStartUpKit();
+    loadAllTrackSounds();
+
+    for (auto& synth : trackSynths)
+        for (int i = 0; i < voicesPerTrack; ++i)
+            synth.addVoice (new juce::SamplerVoice());
+}
+
+MultiOutSynth::~MultiOutSynth() = default;
+
+//==============================================================================
+void MultiOutSynth::buildNoteMenu()
+{
+    noteMenu.addColouredItem (zembatrix::noteMenuDefaultItem, "Default", orange);
+
+    for (int note = zembatrix::firstMenuNote; note <= zembatrix::lastMenuNote; ++note)
+        noteMenu.addItem (note - zembatrix::noteMenuItemOffset, zembatrix::noteName (note));
+}
+
+void MultiOutSynth::setStartUpKit()
+{
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        instrumentNames[(size_t) t] = startUpInstruments[t];
+        selectedNotes[(size_t) t] = zembatrix::defaultNotes[(size_t) t];
+    }
+
+    kitLabel.setText (startUpKitName, juce::sendNotification);
+
+    for (auto& row : userKitNotes)
+        row = zembatrix::defaultNotes;
+}
+
+void MultiOutSynth::openSettingsFile()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Zembatrix";
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = (settingsFolder != juce::File()
+                              ? settingsFolder
+                              : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Zembatrix"))
+                             .getFullPathName();
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = 3000;
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+
+    appProperties.setStorageParameters (options);
+
+    if (auto* settings = appProperties.getUserSettings())
+    {
+        const auto file = settings->getFile();
+
+        if (! file.existsAsFile())
+            file.create();
+    }
+}
+
+//==============================================================================
+void MultiOutSynth::loadTrackSound (int trackIndex)
+{
+    activeNotes[(size_t) trackIndex] = selectedNotes[(size_t) trackIndex];
+}
+
+void MultiOutSynth::loadAllTrackSounds()
+{
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+        loadTrackSound (t);
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+        trackButtons[(size_t) t].setButtonText (instrumentNames[(size_t) t]);
+}
+
+void MultiOutSynth::showNoteMenu (int trackNumber)
+{
+    selectedNoteTrack = trackNumber;
+    applyNoteMenuChoice (trackNumber, noteMenu.show());
+}
+
+void MultiOutSynth::applyNoteMenuChoice (int trackNumber, int itemId)
+{
+    selectedNoteTrack = trackNumber;
+
+    if (itemId == zembatrix::noteMenuDefaultItem)
+    {
+        if (! zembatrix::isValidTrackNumber (trackNumber))
+            return;
+
+        pendingNote = zembatrix::defaultNotes[(size_t) zembatrix::indexOf (trackNumber)];
+    }
+    else if (itemId >= 2 && itemId <= zembatrix::lastMenuNote - zembatrix::noteMenuItemOffset)
+    {
+        pendingNote = itemId + zembatrix::noteMenuItemOffset;
+    }
+    else
+    {
+        return; // dismissed
+    }
+
+    applyPendingNote();
+}
+
+void MultiOutSynth::applyPendingNote()
+{
+    if (! zembatrix::isValidTrackNumber (selectedNoteTrack))
+        return;
+
+    const auto t = (size_t) zembatrix::indexOf (selectedNoteTrack);
+    activeNotes[t] = pendingNote;
+    selectedNotes[t] = pendingNote;
+    loadTrackSound ((int) t);
+}
+
+//==============================================================================
+const juce::String MultiOutSynth::getName() const { return "Multi Out Synth PlugIn"; }
+
+void MultiOutSynth::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    for (auto& synth : trackSynths)
+        synth.setCurrentPlaybackSampleRate (sampleRate);
+
+    // Every effect track's reverb follows the device rate, so that its delay lines
+    // keep their intended lengths at 48 kHz and above.
+    for (size_t k = 0; k < fxReverbs.size(); ++k)
+    {
+        fxReverbs[k].setSampleRate (sampleRate);
+        reverbSampleRates[k] = sampleRate;
+    }
+
+    if (trackBuffer.getNumChannels() != 2 || trackBuffer.getNumSamples() != maximumExpectedSamplesPerBlock)
+        trackBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+}
+
+void MultiOutSynth::releaseResources() {}
+
+void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+    keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
+    midiMessages.clear();
+}
+
+//==============================================================================
+bool MultiOutSynth::canAddBus (bool isInput) const
+{
+    return ! isInput && getBusCount (false) < zembatrix::maxOutputBuses;
+}
+
+bool MultiOutSynth::canRemoveBus (bool isInput) const
+{
+    return ! isInput && getBusCount (false) > 1;
+}
+
+bool MultiOutSynth::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // The render path writes channels 0 and 1 of the main output, so it must be stereo.
+    // Extra output buses stay silent and may take any layout.
+    return layouts.inputBuses.isEmpty()
+        && ! layouts.outputBuses.isEmpty()
+        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+double MultiOutSynth::getTailLengthSeconds() const { return 0.0; }
+bool MultiOutSynth::acceptsMidi() const { return false; }
+bool MultiOutSynth::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* MultiOutSynth::createEditor() { return new NewProject2AudioProcessorEditor (*this); }
+bool MultiOutSynth::hasEditor() const { return true; }
+
+int MultiOutSynth::getNumPrograms() { return 1; }
+int MultiOutSynth::getCurrentProgram() { return 0; }
+void MultiOutSynth::setCurrentProgram (int) {}
+
+// Hosts and the VST3 validator reject a program without a name.
+const juce::String MultiOutSynth::getProgramName (int) { return "Default"; }
+void MultiOutSynth::changeProgramName (int, const juce::String&) {}
+
+void MultiOutSynth::getStateInformation (juce::MemoryBlock&) {}
+void MultiOutSynth::setStateInformation (const void*, int) {}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MultiOutSynth();
+}

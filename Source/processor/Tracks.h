@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+
+// Tracks are numbered 1 to 8 in texts, menus and parameter IDs; every per-track array
+// is indexed 0 to 7. These helpers are the one place that says so.
+namespace zembatrix
+{
+    constexpr int numTracks = 8;
+
+    // Tracks 3 to 6 are the only ones with an effect chain.
+    constexpr int firstEffectTrack = 3;
+    constexpr int numEffectTracks = 4;
+
+    constexpr int indexOf (int trackNumber) noexcept { return trackNumber - 1; }
+    constexpr int trackNumberOf (int index) noexcept { return index + 1; }
+    constexpr bool isValidTrackNumber (int trackNumber) noexcept { return trackNumber >= 1 && trackNumber <= numTracks; }
+
+    constexpr bool isEffectTrack (int trackNumber) noexcept
+    {
+        return trackNumber >= firstEffectTrack && trackNumber < firstEffectTrack + numEffectTracks;
+    }
+
+    // Index into the per-effect-track arrays (0 for track 3 ... 3 for track 6).
+    constexpr int effectIndexOf (int trackNumber) noexcept { return trackNumber - firstEffectTrack; }
+
+    // The fixed default trigger notes of tracks 1 to 8: the white keys from C1 to C2.
+    constexpr std::array<int, numTracks> defaultNotes { 36, 38, 40, 41, 43, 45, 47, 48 };
+
+    // The order in which the track synthesisers are rendered: the effect tracks first.
+    constexpr std::array<int, numTracks> renderOrder { 3, 4, 5, 6, 1, 2, 7, 8 };
+
+    // Output buses a host may add beside the main stereo bus; the extra ones stay silent.
+    constexpr int maxOutputBuses = 16;
+} // namespace zembatrix

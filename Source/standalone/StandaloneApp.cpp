@@ -1,0 +1,118 @@
+// The stand-alone application: JUCE's stand-alone window around the processor, with
+// its own settings file and two switches for automated runs.
+//
+//   --quit-after SECONDS   quit by itself after that time (also ZEMBATRIX_QUIT_AFTER)
+//   --screenshot FILE      just before quitting, write a PNG of the window to FILE
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace
+{
+    juce::String argumentAfter (const juce::StringArray& args, const juce::String& name)
+    {
+        const auto index = args.indexOf (name);
+        return index >= 0 && index + 1 < args.size() ? args[index + 1] : juce::String();
+    }
+
+    class ZembatrixStandaloneApp : public juce::JUCEApplication,
+                                   private juce::Timer
+    {
+    public:
+        ZembatrixStandaloneApp()
+        {
+            // The shell's device settings and last state live beside the user-kit file
+            // but under a name of their own, so neither file overwrites the other's keys.
+            juce::PropertiesFile::Options options;
+            options.applicationName = "ZembatrixStandalone";
+            options.filenameSuffix = ".settings";
+            options.osxLibrarySubFolder = "Application Support";
+            options.folderName = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                     .getChildFile ("Zembatrix")
+                                     .getFullPathName();
+            appProperties.setStorageParameters (options);
+        }
+
+        const juce::String getApplicationName() override { return JucePlugin_Name; }
+        const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+        bool moreThanOneInstanceAllowed() override { return true; }
+        void anotherInstanceStarted (const juce::String&) override {}
+
+        void initialise (const juce::String&) override
+        {
+            const auto args = getCommandLineParameterArray();
+
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
+                                                                         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                                         appProperties.getUserSettings(),
+                                                                         false);
+            mainWindow->setVisible (true);
+
+            screenshotFile = argumentAfter (args, "--screenshot");
+
+            auto quitAfter = argumentAfter (args, "--quit-after");
+            if (quitAfter.isEmpty())
+                quitAfter = juce::SystemStats::getEnvironmentVariable ("ZEMBATRIX_QUIT_AFTER", {});
+
+            if (quitAfter.isNotEmpty())
+                startTimer (juce::jmax (100, (int) (quitAfter.getDoubleValue() * 1000.0)));
+        }
+
+        void shutdown() override
+        {
+            mainWindow = nullptr;
+            appProperties.saveIfNeeded();
+        }
+
+        void systemRequestedQuit() override
+        {
+            if (mainWindow != nullptr)
+                mainWindow->pluginHolder->savePluginState();
+
+            if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            {
+                juce::Timer::callAfterDelay (100, [] {
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                });
+            }
+            else
+            {
+                quit();
+            }
+        }
+
+    private:
+        void timerCallback() override
+        {
+            stopTimer();
+
+            if (screenshotFile.isNotEmpty() && mainWindow != nullptr)
+                writeScreenshot (juce::File::getCurrentWorkingDirectory().getChildFile (screenshotFile));
+
+            systemRequestedQuit();
+        }
+
+        void writeScreenshot (const juce::File& file)
+        {
+            const auto image = mainWindow->createComponentSnapshot (mainWindow->getLocalBounds());
+            juce::PNGImageFormat png;
+            file.deleteFile();
+
+            if (auto stream = file.createOutputStream())
+                png.writeImageToStream (image, *stream);
+        }
+
+        juce::ApplicationProperties appProperties;
+        std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+        juce::String screenshotFile;
+    };
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication() { return new ZembatrixStandaloneApp(); }

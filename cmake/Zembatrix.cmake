@@ -1,0 +1,85 @@
+# The product: one shared-code static library `Zembatrix` that holds all our code and
+# the JUCE modules, compiled once and linked by the three plug-in formats, the command
+# line renderer, the tests and the benchmarks.
+
+juce_add_plugin (Zembatrix
+    PRODUCT_NAME "Zembatrix"
+    COMPANY_NAME "Zembatrix"
+    COMPANY_WEBSITE "https://zembatrix.invalid"
+    BUNDLE_ID "org.zembatrix.zembatrix"
+    PLUGIN_MANUFACTURER_CODE Zmbx
+    PLUGIN_CODE Zmb1
+    DESCRIPTION "Eight-track percussion sampler"
+    FORMATS Standalone VST3 LV2
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Instrument Drum Sampler
+    LV2URI "urn:zembatrix:zembatrix")
+
+# Debian's JUCE ignores the LV2URI argument above and would write a relative URI into
+# the bundle, which lilv hosts refuse. The URI is fixed forever: hosts store it in
+# their sessions.
+set (ZEMBATRIX_LV2_URI "urn:zembatrix:zembatrix")
+set_target_properties (Zembatrix PROPERTIES JUCE_LV2URI "${ZEMBATRIX_LV2_URI}")
+
+
+target_sources (Zembatrix PRIVATE
+    Source/parameters/PluginParameters.cpp
+    Source/processor/MultiOutSynth.cpp
+    Source/processor/NoteNames.cpp
+    Source/editor/NewProject2AudioProcessorEditor.cpp
+    Source/standalone/StandaloneApp.cpp)
+
+target_include_directories (Zembatrix PUBLIC Source)
+
+target_compile_definitions (Zembatrix
+    PUBLIC
+        JucePlugin_LV2URI="${ZEMBATRIX_LV2_URI}"
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+
+target_link_libraries (Zembatrix
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_plugin_client
+        juce::juce_gui_extra
+    PUBLIC
+        PkgConfig::ZEMBATRIX_SYSTEM_LIBS
+        juce::juce_recommended_config_flags)
+
+# Our own files get strict warnings; JUCE's module files warn under GCC 12, so these
+# flags are attached to our sources only and never as -Werror on JUCE.
+set (ZEMBATRIX_WARNING_FLAGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
+get_target_property (zembatrix_sources Zembatrix SOURCES)
+foreach (source IN LISTS zembatrix_sources)
+    if (source MATCHES "^Source/")
+        set_source_files_properties (${source} TARGET_DIRECTORY Zembatrix
+                                     PROPERTIES COMPILE_OPTIONS "${ZEMBATRIX_WARNING_FLAGS}")
+    endif()
+endforeach()
+
+# Everything that links the shared code (tests, tools, benchmarks) needs its include
+# paths and definitions, which JUCE keeps private to the plug-in target.
+function (zembatrix_link_shared_code target)
+    target_link_libraries (${target} PRIVATE Zembatrix)
+    target_include_directories (${target} PRIVATE $<TARGET_PROPERTY:Zembatrix,INCLUDE_DIRECTORIES>)
+    target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:Zembatrix,COMPILE_DEFINITIONS>)
+    target_compile_options (${target} PRIVATE ${ZEMBATRIX_WARNING_FLAGS})
+endfunction()
+
+include (GNUInstallDirs)
+install (DIRECTORY "$<TARGET_PROPERTY:Zembatrix_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
+         DESTINATION "$ENV{HOME}/.vst3" USE_SOURCE_PERMISSIONS)
+install (DIRECTORY "$<TARGET_FILE_DIR:Zembatrix_LV2>"
+         DESTINATION "$ENV{HOME}/.lv2" USE_SOURCE_PERMISSIONS)
+install (PROGRAMS "$<TARGET_FILE:Zembatrix_Standalone>" DESTINATION "$ENV{HOME}/.local/bin")

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds everything (Release, Ninja) into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$(nproc)"

@@ -1,0 +1,246 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    enum class Text { number, integer, onOff };
+
+    struct ExpectedParameter
+    {
+        juce::String id, name;
+        float minimum, maximum, step, defaultValue;
+        bool discrete;
+        Text text;
+    };
+
+    // The parameter list as a host must see it, written out independently of the
+    // production table.
+    std::vector<ExpectedParameter> expectedParameters()
+    {
+        std::vector<ExpectedParameter> rows;
+        rows.push_back ({ "level", "Master Vol", 0.0f, 1.5f, 0.0f, 1.0f, false, Text::number });
+
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "pitch" + juce::String (t), "Pitch " + juce::String (t), -6.0f, 6.0f, 1.0f, 0.0f, t != 3, Text::integer });
+
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "pan" + juce::String (t), "Pan " + juce::String (t), 0.0f, 1.0f, 0.05f, 0.5f, true, Text::number });
+
+        rows.push_back ({ "high", "HP Filter Amt", 50.0f, 22000.0f, 0.0f, 50.0f, false, Text::number });
+        rows.push_back ({ "notch", "LP Filter Amt", 10.0f, 10000.0f, 0.0f, 10.0f, false, Text::number });
+        rows.push_back ({ "reverb", "Reverb Amt", 0.0f, 0.3f, 0.0f, 0.0f, false, Text::number });
+
+        for (int t = 3; t <= 6; ++t)
+            rows.push_back ({ "ef" + juce::String (t), "T" + juce::String (t) + "Fx On", 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
+
+        rows.push_back ({ "hpf", "HPF On", 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
+        rows.push_back ({ "lpf", "LPF On", 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
+        rows.push_back ({ "rev", "Rev On", 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
+
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "vol" + juce::String (t), "vol " + juce::String (t), 0.0f, 1.0f, 0.01f, 0.8f, false, Text::number });
+
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "ismu" + juce::String (t), "Mute On" + juce::String (t), 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
+
+        return rows;
+    }
+
+    juce::RangedAudioParameter& parameter (MultiOutSynth& p, const juce::String& id)
+    {
+        auto* param = p.valueTreeState.getParameter (id);
+        EXPECT_NE (param, nullptr) << id;
+        return *param;
+    }
+} // namespace
+
+TEST (Parameters, HostSeesTheFortyThreeParametersInOrderWithTheirRangesAndDefaults)
+{
+    ProcessorFixture f;
+    const auto& params = f.processor->getParameters();
+    const auto expected = expectedParameters();
+
+    ASSERT_EQ (params.size(), 43);
+    ASSERT_EQ ((int) expected.size(), 43);
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const auto& e = expected[(size_t) i];
+        SCOPED_TRACE (e.id);
+
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+
+        EXPECT_EQ (ranged->getParameterID(), e.id);
+        EXPECT_EQ (ranged->getName (100), e.name);
+        EXPECT_EQ (ranged->getLabel(), juce::String());
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().start, e.minimum);
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().end, e.maximum);
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().interval, e.step);
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().skew, 1.0f);
+        EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), e.defaultValue);
+        EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getValue()), e.defaultValue);
+        EXPECT_EQ (ranged->isDiscrete(), e.discrete);
+        EXPECT_TRUE (ranged->isAutomatable());
+        EXPECT_FALSE (ranged->isMetaParameter());
+    }
+}
+
+TEST (Parameters, TextConversionsWorkBothWays)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    struct Case { const char* id; float value; const char* text; };
+    const Case toText[] {
+        { "level", 1.0f, "1" }, { "level", 0.25f, "0.25" }, { "vol1", 0.8f, "0.8" },
+        { "pitch1", 3.0f, "3" }, { "pitch3", -6.0f, "-6" }, { "pitch8", 0.0f, "0" },
+        { "high", 50.0f, "50" }, { "ef3", 0.0f, "off" }, { "ef3", 1.0f, "on" }, { "ismu8", 1.0f, "on" },
+    };
+
+    for (const auto& c : toText)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + c.text);
+        auto& param = parameter (p, c.id);
+        EXPECT_EQ (param.getText (param.convertTo0to1 (c.value), 100), juce::String (c.text));
+    }
+
+    struct Back { const char* id; const char* text; float value; };
+    const Back fromText[] {
+        { "ismu1", "on", 1.0f }, { "ismu1", "On", 0.0f }, { "ismu1", "on ", 0.0f }, { "ismu1", "off", 0.0f },
+        { "rev", "yes", 0.0f }, { "level", "1.25", 1.25f }, { "pitch2", "-4", -4.0f }, { "pan1", "0.75", 0.75f },
+    };
+
+    for (const auto& c : fromText)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " '" + c.text + "'");
+        auto& param = parameter (p, c.id);
+        EXPECT_FLOAT_EQ (param.convertFrom0to1 (param.getValueForText (c.text)), c.value);
+    }
+}
+
+TEST (Parameters, ListenersMirrorHostChangesWithTheirConversionRules)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    auto& mirror = p.pluginParameters;
+
+    auto setReal = [&] (const char* id, float value) {
+        auto& param = parameter (p, id);
+        param.setValueNotifyingHost (param.convertTo0to1 (value));
+    };
+
+    setReal ("ismu1", 0.49f);
+    EXPECT_FALSE (mirror.trackMuted[0].load());
+    setReal ("ismu1", 0.5f);
+    EXPECT_TRUE (mirror.trackMuted[0].load());
+
+    setReal ("vol4", 0.33f);
+    EXPECT_FLOAT_EQ (mirror.trackVolume[3].load(), 0.33f);
+    setReal ("pitch6", -5.0f);
+    EXPECT_EQ (mirror.trackPitch[5].load(), -5);
+    setReal ("pan8", 1.0f);
+    EXPECT_FLOAT_EQ (mirror.trackPan[7].load(), 1.0f);
+    setReal ("ef6", 1.0f);
+    EXPECT_TRUE (mirror.trackFxOn[3].load());
+    setReal ("notch", 2500.0f);
+    EXPECT_FLOAT_EQ (mirror.lowPassFrequency.load(), 2500.0f);
+    setReal ("level", 1.5f);
+    EXPECT_FLOAT_EQ (mirror.masterLevel.load(), 1.5f);
+
+    // A host that bypasses snapping hands the listener unsnapped values.
+    std::atomic<int> pitch { 0 };
+    PluginParameters::IntegerListener integerListener (pitch);
+    integerListener.parameterChanged ("pitch1", 2.7f);
+    EXPECT_EQ (pitch.load(), 2);
+    integerListener.parameterChanged ("pitch1", -2.7f);
+    EXPECT_EQ (pitch.load(), -2);
+
+    std::atomic<bool> flag { false };
+    PluginParameters::BoolListener boolListener (flag);
+    boolListener.parameterChanged ("ismu1", 0.49f);
+    EXPECT_FALSE (flag.load());
+    boolListener.parameterChanged ("ismu1", 0.5f);
+    EXPECT_TRUE (flag.load());
+}
+
+TEST (Parameters, MirrorStartsAtTheDefaults)
+{
+    ProcessorFixture f;
+    const auto& m = f.processor->pluginParameters;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_FALSE (m.trackMuted[i].load());
+        EXPECT_FLOAT_EQ (m.trackVolume[i].load(), 0.8f);
+        EXPECT_EQ (m.trackPitch[i].load(), 0);
+        EXPECT_FLOAT_EQ (m.trackPan[i].load(), 0.5f);
+    }
+
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FALSE (m.trackFxOn[k].load());
+
+    EXPECT_FALSE (m.highPassOn.load());
+    EXPECT_FALSE (m.lowPassOn.load());
+    EXPECT_FALSE (m.reverbOn.load());
+    EXPECT_FLOAT_EQ (m.masterLevel.load(), 1.0f);
+    EXPECT_FLOAT_EQ (m.highPassFrequency.load(), 50.0f);
+    EXPECT_FLOAT_EQ (m.lowPassFrequency.load(), 10.0f);
+    EXPECT_FLOAT_EQ (m.reverbAmount.load(), 0.0f);
+}
+
+namespace
+{
+    // Stand-in controls in parameter order: 20 sliders, 7 buttons, 8 sliders, 8 buttons.
+    struct Controls
+    {
+        Controls()
+        {
+            for (int i = 0; i < 43; ++i)
+            {
+                const bool isButton = (i >= 20 && i <= 26) || i >= 35;
+
+                if (isButton)
+                    owned.push_back (std::make_unique<juce::ToggleButton>());
+                else
+                    owned.push_back (std::make_unique<juce::Slider>());
+
+                pointers[(size_t) i] = owned.back().get();
+            }
+        }
+
+        std::vector<std::unique_ptr<juce::Component>> owned;
+        std::array<juce::Component*, 43> pointers {};
+    };
+} // namespace
+
+TEST (Parameters, AttachDetachAndAttachAgainLeavesOneAttachmentPerParameter)
+{
+    ProcessorFixture f;
+    auto& mirror = f.processor->pluginParameters;
+    Controls controls;
+
+    mirror.attachControls (controls.pointers);
+    EXPECT_EQ (mirror.getNumAttachments(), 43);
+
+    mirror.detachControls();
+    EXPECT_EQ (mirror.getNumAttachments(), 0);
+
+    mirror.attachControls (controls.pointers);
+    mirror.attachControls (controls.pointers);
+    EXPECT_EQ (mirror.getNumAttachments(), 43);
+
+    // The attachments carry values both ways.
+    auto* masterSlider = dynamic_cast<juce::Slider*> (controls.pointers[0]);
+    EXPECT_DOUBLE_EQ (masterSlider->getValue(), 1.0);
+    masterSlider->setValue (0.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (mirror.masterLevel.load(), 0.5f);
+
+    auto* mute8 = dynamic_cast<juce::Button*> (controls.pointers[42]);
+    mute8->setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (mirror.trackMuted[7].load());
+
+    mirror.detachControls();
+}

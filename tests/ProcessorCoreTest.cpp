@@ -1,0 +1,164 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+TEST (ProcessorCore, FreshProcessorHasTheStartUpKitAndDefaultNotes)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    const juce::StringArray names { "Surdo", "Bdrum", "Tamb", "PanL", "PanHi", "Shaker", "Cuica1", "Cuica2" };
+    const int notes[] { 36, 38, 40, 41, 43, 45, 47, 48 };
+
+    for (int t = 0; t < 8; ++t)
+    {
+        EXPECT_EQ (p.instrumentNames[(size_t) t], names[t]);
+        EXPECT_EQ (p.selectedNotes[(size_t) t], notes[t]);
+        EXPECT_EQ (p.activeNotes[(size_t) t].load(), notes[t]);
+        EXPECT_EQ (p.trackButtons[(size_t) t].getButtonText(), names[t]);
+        EXPECT_EQ (p.trackSynths[(size_t) t].getNumVoices(), 3);
+
+        for (int slot = 0; slot < 10; ++slot)
+            EXPECT_EQ (p.userKitNotes[(size_t) slot][(size_t) t], notes[t]);
+    }
+
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
+    EXPECT_EQ (p.trackNameLabel.getText(), juce::String());
+}
+
+TEST (ProcessorCore, HostFacingAnswers)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    EXPECT_EQ (p.getName(), juce::String ("Multi Out Synth PlugIn"));
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), juce::String ("Default"));
+}
+
+TEST (ProcessorCore, OneStereoOutputBusAndNoInput)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    EXPECT_EQ (p.getBusCount (true), 0);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (false, 0)->getName(), juce::String ("Output #1"));
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.getBus (false, 0)->isEnabled());
+}
+
+TEST (ProcessorCore, BusQueriesAllowUpToSixteenOutputsAndNoInputs)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    EXPECT_FALSE (p.canAddBus (true));
+    EXPECT_FALSE (p.canRemoveBus (true));
+    EXPECT_FALSE (p.canRemoveBus (false)); // one output bus
+
+    ASSERT_TRUE (p.addBus (false));
+    EXPECT_TRUE (p.canRemoveBus (false)); // two output buses
+
+    while (p.getBusCount (false) < 15)
+        ASSERT_TRUE (p.addBus (false));
+
+    EXPECT_TRUE (p.canAddBus (false)); // 15
+    ASSERT_TRUE (p.addBus (false));
+    EXPECT_FALSE (p.canAddBus (false)); // 16
+    EXPECT_FALSE (p.addBus (false));
+    EXPECT_FALSE (p.canAddBus (true));
+}
+
+TEST (ProcessorCore, MainOutputMustBeStereo)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    auto layout = p.getBusesLayout();
+    layout.getChannelSet (false, 0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout));
+    EXPECT_FALSE (p.setBusesLayout (layout));
+    EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
+
+    layout.getChannelSet (false, 0) = juce::AudioChannelSet::create5point1();
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout));
+
+    // Extra output buses may take any layout; they stay silent.
+    ASSERT_TRUE (p.addBus (false));
+    auto withExtra = p.getBusesLayout();
+    withExtra.getChannelSet (false, 1) = juce::AudioChannelSet::mono();
+    EXPECT_TRUE (p.checkBusesLayoutSupported (withExtra));
+}
+
+TEST (ProcessorCore, NoteMenuNamesFortyNineItemsWithOctavesTurningAtA)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    std::map<int, juce::String> itemText;
+    juce::Colour defaultColour;
+
+    for (juce::PopupMenu::MenuItemIterator it (p.noteMenu); it.next();)
+    {
+        const auto& item = it.getItem();
+        itemText[item.itemID] = item.text;
+
+        if (item.itemID == 1)
+            defaultColour = item.colour;
+    }
+
+    ASSERT_EQ (itemText.size(), 49u);
+    EXPECT_EQ (itemText[1], juce::String ("Default"));
+    EXPECT_EQ (defaultColour, juce::Colour (0xffffa500));
+
+    const std::pair<int, const char*> notes[] { { 36, "C1" }, { 37, "C#1" }, { 44, "G#1" }, { 45, "A2" }, { 47, "B2" }, { 48, "C2" },
+                                                { 56, "G#2" }, { 57, "A3" }, { 60, "C3" }, { 81, "A5" }, { 83, "B5" } };
+
+    for (const auto& [note, name] : notes)
+        EXPECT_EQ (itemText[note - 34], juce::String (name)) << note;
+
+    EXPECT_EQ (itemText.rbegin()->first, 49);
+}
+
+TEST (ProcessorCore, PrepareToPlaySizesTheScratchBufferAndTunesEveryReverb)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    for (auto rate : p.reverbSampleRates)
+        EXPECT_DOUBLE_EQ (rate, 44100.0);
+
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (p.trackBuffer.getNumChannels(), 2);
+    EXPECT_EQ (p.trackBuffer.getNumSamples(), 512);
+
+    for (auto& synth : p.trackSynths)
+        EXPECT_DOUBLE_EQ (synth.getSampleRate(), 48000.0);
+
+    for (auto rate : p.reverbSampleRates)
+        EXPECT_DOUBLE_EQ (rate, 48000.0);
+}
+
+TEST (ProcessorCore, RunsSilentlyAndHandsBackNoMidi)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.prepareToPlay (44100.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 3);
+
+    p.processBlock (buffer, midi);
+
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+}
