@@ -27,10 +27,82 @@ set (ZEMBATRIX_LV2_URI "urn:zembatrix:zembatrix")
 set_target_properties (Zembatrix PROPERTIES JUCE_LV2URI "${ZEMBATRIX_LV2_URI}")
 
 
+# The recordings are referred to by symbol (ZembatrixAssets::Surdo_wav), so a missing
+# file fails the build instead of failing at run time.
+juce_add_binary_data (ZembatrixAssets
+    HEADER_NAME ZembatrixAssets.h
+    NAMESPACE ZembatrixAssets
+    SOURCES
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Ago3.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Ago4.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/AgoIxe.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/AgoLow.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Agogo1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Agogo2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Agui1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Agui2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Alfaia.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Apito1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Apito2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Atabaq.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/BDIxexa.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Bdrum.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Bongo1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Bongo2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/BongoHi.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Caixa.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cajon.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cajon1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cajon3.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Casc.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Castan.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Choc.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Clap2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Claps.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Clave.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cloop.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cmar.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Conga1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Conga2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cowgui.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Crash.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cuica1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Cuica2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Guiro.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/HHb.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/HHh.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/HHixe.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Hat.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/HiHat.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Madei.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/OpenH.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/PanCap.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/PanHi.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/PanL.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/PanL2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Pand1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Pand2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Reco.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Repiq.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/SDSam.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Shaker.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Snare.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Surdo.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Surdo2.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Tamb.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Timbal.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Trilp.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Zab1.wav
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Zab2.wav)
+
+set_target_properties (ZembatrixAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
 target_sources (Zembatrix PRIVATE
+    Source/catalogue/InstrumentCatalogue.cpp
     Source/parameters/PluginParameters.cpp
     Source/processor/MultiOutSynth.cpp
     Source/processor/NoteNames.cpp
+    Source/processor/TrackLoading.cpp
     Source/editor/NewProject2AudioProcessorEditor.cpp
     Source/standalone/StandaloneApp.cpp)
 
@@ -54,6 +126,7 @@ target_link_libraries (Zembatrix
         juce::juce_audio_plugin_client
         juce::juce_gui_extra
     PUBLIC
+        ZembatrixAssets
         PkgConfig::ZEMBATRIX_SYSTEM_LIBS
         juce::juce_recommended_config_flags)
 

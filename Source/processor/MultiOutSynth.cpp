@@ -32,6 +32,7 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
     reverbParameters.roomSize = 0.8f;
     reverbParameters.damping = 1.0f;
 
+    instrumentMenu = buildInstrumentMenu();
     buildNoteMenu();
     openSettingsFile();
     setStartUpKit();
@@ -42,7 +43,10 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
             synth.addVoice (new juce::SamplerVoice());
 }
 
-MultiOutSynth::~MultiOutSynth() = default;
+MultiOutSynth::~MultiOutSynth()
+{
+    housekeeping.stopTimer();
+}
 
 //==============================================================================
 void MultiOutSynth::buildNoteMenu()
@@ -92,61 +96,6 @@ void MultiOutSynth::openSettingsFile()
         if (! file.existsAsFile())
             file.create();
     }
-}
-
-//==============================================================================
-void MultiOutSynth::loadTrackSound (int trackIndex)
-{
-    activeNotes[(size_t) trackIndex] = selectedNotes[(size_t) trackIndex];
-}
-
-void MultiOutSynth::loadAllTrackSounds()
-{
-    for (int t = 0; t < zembatrix::numTracks; ++t)
-        loadTrackSound (t);
-
-    for (int t = 0; t < zembatrix::numTracks; ++t)
-        trackButtons[(size_t) t].setButtonText (instrumentNames[(size_t) t]);
-}
-
-void MultiOutSynth::showNoteMenu (int trackNumber)
-{
-    selectedNoteTrack = trackNumber;
-    applyNoteMenuChoice (trackNumber, noteMenu.show());
-}
-
-void MultiOutSynth::applyNoteMenuChoice (int trackNumber, int itemId)
-{
-    selectedNoteTrack = trackNumber;
-
-    if (itemId == zembatrix::noteMenuDefaultItem)
-    {
-        if (! zembatrix::isValidTrackNumber (trackNumber))
-            return;
-
-        pendingNote = zembatrix::defaultNotes[(size_t) zembatrix::indexOf (trackNumber)];
-    }
-    else if (itemId >= 2 && itemId <= zembatrix::lastMenuNote - zembatrix::noteMenuItemOffset)
-    {
-        pendingNote = itemId + zembatrix::noteMenuItemOffset;
-    }
-    else
-    {
-        return; // dismissed
-    }
-
-    applyPendingNote();
-}
-
-void MultiOutSynth::applyPendingNote()
-{
-    if (! zembatrix::isValidTrackNumber (selectedNoteTrack))
-        return;
-
-    const auto t = (size_t) zembatrix::indexOf (selectedNoteTrack);
-    activeNotes[t] = pendingNote;
-    selectedNotes[t] = pendingNote;
-    loadTrackSound ((int) t);
 }
 
 //==============================================================================

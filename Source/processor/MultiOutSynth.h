@@ -11,6 +11,14 @@
 #include <array>
 #include <atomic>
 
+// A track's voice engine. It only adds access to the synthesiser's own lock, so that a
+// new sound can be swapped in as one step under the lock that rendering takes.
+class TrackSynthesiser : public juce::Synthesiser
+{
+public:
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+};
+
 // Threads. Three kinds of thread meet in this processor:
 //  - the message thread: construction, the editor, every menu, kit and state operation,
 //    and all sample loading (decoding recordings into sounds);
@@ -24,6 +32,9 @@
 class MultiOutSynth : public juce::AudioProcessor
 {
 public:
+    // juce::SamplerSound::Ptr is the base class's pointer type; tracks hold sampler sounds.
+    using SamplerSoundPtr = juce::ReferenceCountedObjectPtr<juce::SamplerSound>;
+
     // `settingsFolder` is where the user-kit settings file lives; empty means the
     // "Zembatrix" folder of the user's application-data directory.
     explicit MultiOutSynth (const juce::File& settingsFolder = {});
@@ -96,9 +107,15 @@ public:
     juce::ApplicationProperties appProperties;
 
     //==============================================================================
-    // Track sample loading (message thread).
-    void loadTrackSound (int trackIndex);
+    // Track sample loading (message thread). Virtual only so that tests can observe
+    // the order of a reload.
+    virtual void loadTrackSound (int trackIndex);
     void loadAllTrackSounds();
+
+    // The instrument menu: show it for a track (1 to 8), or apply a chosen item id.
+    static juce::PopupMenu buildInstrumentMenu();
+    void showInstrumentMenu (int trackNumber);
+    void applyInstrumentChoice (int trackNumber, int itemId);
 
     // The note menu: show it for a track (1 to 8), or apply a chosen item id directly.
     void showNoteMenu (int trackNumber);
@@ -115,8 +132,8 @@ public:
     std::array<juce::Reverb, zembatrix::numEffectTracks> fxReverbs;
     juce::Reverb::Parameters reverbParameters;
     juce::AudioFormatManager formatManager;
-    std::array<juce::Synthesiser, zembatrix::numTracks> trackSynths;
-    std::array<juce::SamplerSound::Ptr, zembatrix::numTracks> trackSounds;
+    std::array<TrackSynthesiser, zembatrix::numTracks> trackSynths;
+    std::array<SamplerSoundPtr, zembatrix::numTracks> trackSounds;
 
     // The sample rate each reverb is tuned for (juce::Reverb does not report it).
     std::array<double, zembatrix::numEffectTracks> reverbSampleRates {};
@@ -124,6 +141,26 @@ public:
 private:
     void buildNoteMenu();
     void setStartUpKit();
+
+    // Decodes a track's recording into a sound for its active note and the given pitch;
+    // nullptr when the recording cannot be read. Message thread (or an offline render).
+    SamplerSoundPtr buildTrackSound (int trackIndex, int pitch);
+
+    // Every sound built is kept here until no synthesiser, voice or pending swap holds
+    // it, so that a replaced sound is always freed on the message thread, never by a
+    // voice letting go of it on the audio thread.
+    void keepSound (const SamplerSoundPtr&);
+    void releaseUnusedSounds();
+    juce::ReferenceCountedArray<juce::SamplerSound> soundPool;
+    juce::CriticalSection soundPoolLock;
+
+    struct Housekeeping : juce::Timer
+    {
+        explicit Housekeeping (MultiOutSynth& p) : owner (p) {}
+        void timerCallback() override;
+        MultiOutSynth& owner;
+    };
+    Housekeeping housekeeping { *this };
 
     juce::File settingsFolder;
 

@@ -1,0 +1,199 @@
+#include "catalogue/InstrumentCatalogue.h"
+#include "processor/MultiOutSynth.h"
+#include "processor/NoteNames.h"
+
+namespace
+{
+    constexpr double attackSeconds = 0.0;
+    constexpr double releaseSeconds = 2.0;
+    constexpr double maxSampleLengthSeconds = 10.0;
+    constexpr int housekeepingIntervalMs = 20;
+} // namespace
+
+//==============================================================================
+MultiOutSynth::SamplerSoundPtr MultiOutSynth::buildTrackSound (int trackIndex, int pitch)
+{
+    const auto t = (size_t) trackIndex;
+
+    if (sampleData[t] == nullptr || sampleSizes[t] <= 0)
+        return nullptr;
+
+    auto stream = std::make_unique<juce::MemoryInputStream> (sampleData[t], (size_t) sampleSizes[t], false);
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (std::move (stream)));
+
+    if (reader == nullptr)
+        return nullptr;
+
+    const auto note = activeNotes[t].load();
+    juce::BigInteger notes;
+
+    if (note >= 0)
+        notes.setBit (note);
+
+    return SamplerSoundPtr (new juce::SamplerSound ("Voice", *reader, notes, note - pitch, attackSeconds, releaseSeconds, maxSampleLengthSeconds));
+}
+
+void MultiOutSynth::keepSound (const SamplerSoundPtr& sound)
+{
+    const juce::ScopedLock sl (soundPoolLock);
+    soundPool.add (sound);
+
+    if (! housekeeping.isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        housekeeping.startTimer (housekeepingIntervalMs);
+}
+
+void MultiOutSynth::releaseUnusedSounds()
+{
+    const juce::ScopedLock sl (soundPoolLock);
+
+    // A count of 1 is the pool's own reference: no synthesiser, voice or pending swap
+    // holds the sound any more, and none can take it again.
+    for (int i = soundPool.size(); --i >= 0;)
+        if (soundPool.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+            soundPool.remove (i);
+}
+
+void MultiOutSynth::Housekeeping::timerCallback()
+{
+    owner.releaseUnusedSounds();
+}
+
+//==============================================================================
+void MultiOutSynth::loadTrackSound (int trackIndex)
+{
+    if (trackIndex < 0 || trackIndex >= zembatrix::numTracks)
+        return;
+
+    const auto t = (size_t) trackIndex;
+    activeNotes[t] = selectedNotes[t];
+
+    // Decode before any lock is taken; only the swap happens under the synthesiser's lock.
+    const auto pitch = pluginParameters.trackPitch[t].load();
+    auto sound = buildTrackSound (trackIndex, pitch);
+
+    if (sound == nullptr)
+        return;
+
+    keepSound (sound);
+
+    {
+        auto& synth = trackSynths[t];
+        const juce::ScopedLock sl (synth.getLock());
+        synth.removeSound (0);
+        trackSounds[t] = sound;
+        synth.addSound (sound);
+        loadedPitches[t] = pitch;
+    }
+
+    releaseUnusedSounds();
+}
+
+void MultiOutSynth::loadAllTrackSounds()
+{
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+    {
+        if (const auto* recording = zembatrix::findRecording (instrumentNames[t]))
+        {
+            sampleData[t] = recording->data;
+            sampleSizes[t] = recording->size;
+        }
+    }
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+        loadTrackSound (t);
+
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+        trackButtons[t].setButtonText (instrumentNames[t]);
+}
+
+//==============================================================================
+juce::PopupMenu MultiOutSynth::buildInstrumentMenu()
+{
+    juce::PopupMenu menu;
+
+    for (auto category : zembatrix::menuCategories)
+    {
+        juce::PopupMenu subMenu;
+
+        for (const auto& entry : zembatrix::catalogue())
+            if (entry.category == category)
+                subMenu.addItem (entry.menuId, entry.entryText, true, false);
+
+        menu.addSubMenu (zembatrix::categoryName (category), subMenu);
+    }
+
+    menu.addColouredItem (zembatrix::loadCustomMenuId, "Load Custom", juce::Colour (0xffffa500), true);
+    return menu;
+}
+
+void MultiOutSynth::showInstrumentMenu (int trackNumber)
+{
+    selectedTrack = trackNumber;
+    applyInstrumentChoice (trackNumber, instrumentMenu.show());
+}
+
+void MultiOutSynth::applyInstrumentChoice (int trackNumber, int itemId)
+{
+    selectedTrack = trackNumber;
+
+    // Dismissed (0), "Load Custom" and unknown ids change nothing.
+    const auto* entry = zembatrix::findMenuEntry (itemId);
+
+    if (entry == nullptr)
+        return;
+
+    chosenInstrumentName = entry->identifier;
+    chosenSampleData = entry->recording.data;
+    chosenSampleSize = entry->recording.size;
+
+    if (! zembatrix::isValidTrackNumber (selectedTrack))
+        return;
+
+    const auto t = (size_t) zembatrix::indexOf (selectedTrack);
+    trackButtons[t].setButtonText (chosenInstrumentName);
+    instrumentNames[t] = chosenInstrumentName;
+    sampleData[t] = chosenSampleData;
+    sampleSizes[t] = chosenSampleSize;
+    loadTrackSound ((int) t);
+}
+
+//==============================================================================
+void MultiOutSynth::showNoteMenu (int trackNumber)
+{
+    selectedNoteTrack = trackNumber;
+    applyNoteMenuChoice (trackNumber, noteMenu.show());
+}
+
+void MultiOutSynth::applyNoteMenuChoice (int trackNumber, int itemId)
+{
+    selectedNoteTrack = trackNumber;
+
+    if (itemId == zembatrix::noteMenuDefaultItem)
+    {
+        if (! zembatrix::isValidTrackNumber (trackNumber))
+            return;
+
+        pendingNote = zembatrix::defaultNotes[(size_t) zembatrix::indexOf (trackNumber)];
+    }
+    else if (itemId >= 2 && itemId <= zembatrix::lastMenuNote - zembatrix::noteMenuItemOffset)
+    {
+        pendingNote = itemId + zembatrix::noteMenuItemOffset;
+    }
+    else
+    {
+        return; // dismissed
+    }
+
+    applyPendingNote();
+}
+
+void MultiOutSynth::applyPendingNote()
+{
+    if (! zembatrix::isValidTrackNumber (selectedNoteTrack))
+        return;
+
+    const auto t = (size_t) zembatrix::indexOf (selectedNoteTrack);
+    activeNotes[t] = pendingNote;
+    selectedNotes[t] = pendingNote;
+    loadTrackSound ((int) t);
+}

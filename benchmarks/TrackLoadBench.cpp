@@ -1,0 +1,37 @@
+#include "BenchSupport.h"
+#include "catalogue/InstrumentCatalogue.h"
+
+#include <benchmark/benchmark.h>
+
+// Decoding all eight recordings of the start-up kit, as a kit change or state restore does.
+static void BM_LoadAllTrackSoundsStartUpKit (benchmark::State& state)
+{
+    BenchProcessor bench;
+
+    for (auto _ : state)
+        bench.processor->loadAllTrackSounds();
+}
+BENCHMARK (BM_LoadAllTrackSoundsStartUpKit)->Unit (benchmark::kMicrosecond);
+
+// One load of the longest recording ("Crash", 3.2 s at 48 kHz).
+static void BM_LoadTrackSoundLongestRecording (benchmark::State& state)
+{
+    BenchProcessor bench;
+    auto& p = *bench.processor;
+    p.applyInstrumentChoice (1, 33);
+
+    for (auto _ : state)
+        p.loadTrackSound (0);
+}
+BENCHMARK (BM_LoadTrackSoundLongestRecording)->Unit (benchmark::kMicrosecond);
+
+// Building a whole processor: what a host pays for each new instance.
+static void BM_ConstructProcessor (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        BenchProcessor bench;
+        benchmark::DoNotOptimize (bench.processor.get());
+    }
+}
+BENCHMARK (BM_ConstructProcessor)->Unit (benchmark::kMillisecond);

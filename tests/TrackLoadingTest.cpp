@@ -1,0 +1,295 @@
+#include "catalogue/InstrumentCatalogue.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    const void* recordingOf (const char* identifier)
+    {
+        const auto* recording = zembatrix::findRecording (identifier);
+        return recording != nullptr ? recording->data : nullptr;
+    }
+
+    void setPitch (MultiOutSynth& p, int trackNumber, int pitch)
+    {
+        auto* param = p.valueTreeState.getParameter ("pitch" + juce::String (trackNumber));
+        param->setValueNotifyingHost (param->convertTo0to1 ((float) pitch));
+    }
+
+    // Plays one note on a track's synthesiser alone and returns how many samples it
+    // sounds for: the recording's length divided by the playback speed.
+    int soundingLength (MultiOutSynth& p, int trackIndex, int note, double outputRate)
+    {
+        auto& synth = p.trackSynths[(size_t) trackIndex];
+        synth.setCurrentPlaybackSampleRate (outputRate);
+
+        const int block = 512;
+        juce::AudioBuffer<float> buffer (2, block);
+        int lastNonZero = -1;
+
+        for (int start = 0; start < (int) outputRate * 12; start += block)
+        {
+            juce::MidiBuffer midi;
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+
+            buffer.clear();
+            synth.renderNextBlock (buffer, midi, 0, block);
+
+            for (int i = 0; i < block; ++i)
+                if (buffer.getSample (0, i) != 0.0f || buffer.getSample (1, i) != 0.0f)
+                    lastNonZero = start + i;
+
+            if (start > 0 && buffer.getMagnitude (0, block) == 0.0f && lastNonZero >= 0 && start - lastNonZero > block)
+                break;
+        }
+
+        return lastNonZero + 1;
+    }
+
+    // The length of a recording up to its last non-zero sample (the fade-out may end
+    // in a few exact zeros, which a voice plays but nobody hears).
+    int recordingLength (const char* identifier, double* rate = nullptr)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const auto* recording = zembatrix::findRecording (identifier);
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
+            std::make_unique<juce::MemoryInputStream> (recording->data, (size_t) recording->size, false)));
+
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+
+        juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+
+        for (int i = samples.getNumSamples(); --i >= 0;)
+            for (int ch = 0; ch < samples.getNumChannels(); ++ch)
+                if (samples.getSample (ch, i) != 0.0f)
+                    return i + 1;
+
+        return 0;
+    }
+
+    // Records the button texts at the moment each track is rebuilt.
+    struct ObservedProcessor : MultiOutSynth
+    {
+        using MultiOutSynth::MultiOutSynth;
+
+        void loadTrackSound (int trackIndex) override
+        {
+            juce::StringArray texts;
+            for (auto& button : trackButtons)
+                texts.add (button.getButtonText());
+            textsAtEachLoad.add (texts.joinIntoString (","));
+            MultiOutSynth::loadTrackSound (trackIndex);
+        }
+
+        juce::StringArray textsAtEachLoad;
+    };
+} // namespace
+
+TEST (TrackLoading, EveryTrackHasASoundForItsOwnNoteAfterConstruction)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    for (size_t t = 0; t < 8; ++t)
+    {
+        ASSERT_EQ (p.trackSynths[t].getNumSounds(), 1);
+        ASSERT_NE (p.trackSounds[t], nullptr);
+        EXPECT_EQ (p.trackSynths[t].getSound (0).get(), p.trackSounds[t].get());
+        EXPECT_EQ (p.trackSounds[t]->getName(), juce::String ("Voice"));
+        EXPECT_EQ (p.sampleData[t], recordingOf (p.instrumentNames[t].toRawUTF8()));
+
+        for (int note = 0; note < 128; ++note)
+            EXPECT_EQ (p.trackSounds[t]->appliesToNote (note), note == p.selectedNotes[t]) << t << " " << note;
+    }
+}
+
+TEST (TrackLoading, PickingAnInstrumentStoresItsIdentifierNotTheEntryText)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    p.applyInstrumentChoice (3, 11); // "BDrum"
+    EXPECT_EQ (p.instrumentNames[2], juce::String ("Bdrum"));
+    EXPECT_EQ (p.trackButtons[2].getButtonText(), juce::String ("Bdrum"));
+    EXPECT_EQ (p.sampleData[2], recordingOf ("Bdrum"));
+    EXPECT_EQ (p.chosenInstrumentName, juce::String ("Bdrum"));
+    EXPECT_TRUE (p.trackSounds[2]->appliesToNote (40));
+
+    p.applyInstrumentChoice (3, 12); // "Surdo" on track 3, note 40, pitch 0
+    EXPECT_EQ (p.instrumentNames[2], juce::String ("Surdo"));
+    EXPECT_EQ (p.sampleData[2], recordingOf ("Surdo"));
+    EXPECT_EQ (p.activeNotes[2].load(), 40);
+}
+
+TEST (TrackLoading, RepickingTheSameInstrumentRebuildsTheSound)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    p.applyInstrumentChoice (1, 12); // track 1 already plays "Surdo"
+    const auto* before = p.trackSounds[0].get();
+    p.applyInstrumentChoice (1, 12);
+    EXPECT_NE (p.trackSounds[0].get(), before);
+    EXPECT_EQ (p.trackSynths[0].getNumSounds(), 1);
+}
+
+TEST (TrackLoading, DismissedOrEmptyMenuChoicesChangeNothing)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const auto* soundBefore = p.trackSounds[4].get();
+
+    for (int id : { 0, 49 - 1000, 81, 35, 99999 })
+    {
+        p.applyInstrumentChoice (5, id);
+        EXPECT_EQ (p.instrumentNames[4], juce::String ("PanHi")) << id;
+        EXPECT_EQ (p.trackButtons[4].getButtonText(), juce::String ("PanHi")) << id;
+        EXPECT_EQ (p.trackSounds[4].get(), soundBefore) << id;
+    }
+
+    p.applyNoteMenuChoice (5, 0);
+    EXPECT_EQ (p.selectedNotes[4], 43);
+    EXPECT_EQ (p.trackSounds[4].get(), soundBefore);
+}
+
+TEST (TrackLoading, CajonOneHasARecordingOfItsOwn)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    p.applyInstrumentChoice (2, 49);
+    EXPECT_EQ (p.instrumentNames[1], juce::String ("Cajon1"));
+    EXPECT_EQ (p.sampleData[1], recordingOf ("Cajon1"));
+    EXPECT_NE (recordingOf ("Cajon1"), recordingOf ("Cajon"));
+}
+
+TEST (TrackLoading, NamesAreMatchedExactly)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    p.instrumentNames[0] = "PanL2";
+    p.loadAllTrackSounds();
+    EXPECT_EQ (p.sampleData[0], recordingOf ("PanL2"));
+
+    // Other capitals, or a name outside the table, keep the previous recording while
+    // the button and the name show the text that was asked for.
+    for (auto name : { "panl", "Timbale", "" })
+    {
+        p.instrumentNames[0] = name;
+        p.loadAllTrackSounds();
+        EXPECT_EQ (p.sampleData[0], recordingOf ("PanL2")) << name;
+        EXPECT_EQ (p.trackButtons[0].getButtonText(), juce::String (name));
+        EXPECT_EQ (p.instrumentNames[0], juce::String (name));
+        EXPECT_EQ (p.trackSynths[0].getNumSounds(), 1);
+    }
+}
+
+TEST (TrackLoading, ButtonTextsChangeOnlyAfterAllEightLoads)
+{
+    TempSettingsFolder settings;
+    ObservedProcessor p (settings.folder);
+
+    for (auto& name : p.instrumentNames)
+        name = "Conga1";
+
+    p.loadAllTrackSounds();
+
+    ASSERT_EQ (p.textsAtEachLoad.size(), 8);
+    for (const auto& texts : p.textsAtEachLoad)
+        EXPECT_EQ (texts, juce::String ("Surdo,Bdrum,Tamb,PanL,PanHi,Shaker,Cuica1,Cuica2"));
+
+    for (auto& button : p.trackButtons)
+        EXPECT_EQ (button.getButtonText(), juce::String ("Conga1"));
+}
+
+TEST (TrackLoading, NoteMenuSetsTheChosenNote)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    struct Case { int track; int itemId; int note; };
+    const Case cases[] { { 1, 49, 83 }, { 2, 11, 45 }, { 3, 2, 36 }, { 4, 26, 60 } };
+
+    for (const auto& c : cases)
+    {
+        p.applyNoteMenuChoice (c.track, c.itemId);
+        const auto t = (size_t) c.track - 1;
+        EXPECT_EQ (p.selectedNotes[t], c.note);
+        EXPECT_EQ (p.activeNotes[t].load(), c.note);
+        EXPECT_EQ (p.selectedNoteTrack, c.track);
+    }
+
+    p.applyNoteMenuChoice (8, 30);
+    p.applyNoteMenuChoice (8, 1); // "Default"
+    EXPECT_EQ (p.selectedNotes[7], 48);
+    p.applyNoteMenuChoice (6, 1);
+    EXPECT_EQ (p.selectedNotes[5], 45);
+}
+
+TEST (TrackLoading, AfterANoteChangeOnlyTheNewNoteSoundsTheTrack)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    p.applyNoteMenuChoice (2, 26); // note 60
+    EXPECT_FALSE (p.trackSounds[1]->appliesToNote (38));
+    EXPECT_TRUE (p.trackSounds[1]->appliesToNote (60));
+    EXPECT_EQ (soundingLength (p, 1, 38, 44100.0), 0);
+    EXPECT_GT (soundingLength (p, 1, 60, 44100.0), 0);
+
+    // A negative note leaves the track silent instead of failing.
+    p.selectedNotes[1] = -5;
+    p.loadTrackSound (1);
+    for (int note = 0; note < 128; ++note)
+        EXPECT_FALSE (p.trackSounds[1]->appliesToNote (note));
+}
+
+TEST (TrackLoading, PitchMovesTheRootNote)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const auto length = recordingLength ("Surdo");
+
+    // Pitch p makes the recording sound p semitones higher and shorter: root = note - p.
+    struct Case { int pitch; double speed; };
+    for (const auto& c : { Case { 0, 1.0 }, Case { -6, std::pow (2.0, -0.5) }, Case { 6, std::pow (2.0, 0.5) } })
+    {
+        setPitch (p, 1, c.pitch);
+        p.loadTrackSound (0);
+        EXPECT_EQ (p.loadedPitches[0].load(), c.pitch);
+        EXPECT_NEAR (soundingLength (p, 0, 36, 44100.0), length / c.speed, 3.0) << c.pitch;
+    }
+}
+
+TEST (TrackLoading, CrashKeepsItsOwnRate)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    double rate = 0.0;
+    const auto length = recordingLength ("Crash", &rate);
+    ASSERT_DOUBLE_EQ (rate, 48000.0);
+
+    p.applyInstrumentChoice (8, 33);
+    EXPECT_NEAR (soundingLength (p, 7, 48, 48000.0), length, 2.0);
+    EXPECT_NEAR (soundingLength (p, 7, 48, 44100.0), length * 44100.0 / 48000.0, 2.0);
+}
+
+TEST (TrackLoading, ReplacedSoundsAreReleasedOnceNothingHoldsThem)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    MultiOutSynth::SamplerSoundPtr old = p.trackSounds[0];
+    p.applyInstrumentChoice (1, 11);
+    EXPECT_EQ (old->getReferenceCount(), 2); // ours and the processor's pool
+
+    old = nullptr;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    p.applyInstrumentChoice (1, 12); // any later load also sweeps the pool
+}
