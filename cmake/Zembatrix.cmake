@@ -102,6 +102,10 @@ target_sources (Zembatrix PRIVATE
     Source/parameters/PluginParameters.cpp
     Source/processor/MultiOutSynth.cpp
     Source/processor/NoteNames.cpp
+    Source/processor/RenderPath.cpp
+    Source/processor/TrackEffects.cpp
+    Source/processor/TrackSynthesiser.cpp
+    Source/render/OfflineRenderer.cpp
     Source/processor/TrackLoading.cpp
     Source/editor/NewProject2AudioProcessorEditor.cpp
     Source/standalone/StandaloneApp.cpp)

@@ -28,6 +28,12 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
 
     formatManager.registerBasicFormats();
 
+    for (auto* midi : { &mergedMidi, &pieceMidi })
+        midi->ensureSize (midiBufferBytes);
+
+    for (auto& midi : trackMidi)
+        midi.ensureSize (midiBufferBytes);
+
     reverbParameters.dryLevel = 0.7f;
     reverbParameters.roomSize = 0.8f;
     reverbParameters.damping = 1.0f;
@@ -39,8 +45,13 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
     loadAllTrackSounds();
 
     for (auto& synth : trackSynths)
+    {
         for (int i = 0; i < voicesPerTrack; ++i)
             synth.addVoice (new juce::SamplerVoice());
+
+        // Every note starts at its own sample, whatever the block size.
+        synth.setMinimumRenderingSubdivisionSize (1, true);
+    }
 }
 
 MultiOutSynth::~MultiOutSynth()
@@ -114,20 +125,13 @@ void MultiOutSynth::prepareToPlay (double sampleRate, int maximumExpectedSamples
         reverbSampleRates[k] = sampleRate;
     }
 
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+
     if (trackBuffer.getNumChannels() != 2 || trackBuffer.getNumSamples() != maximumExpectedSamplesPerBlock)
-        trackBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+        trackBuffer.setSize (2, juce::jmax (0, maximumExpectedSamplesPerBlock));
 }
 
 void MultiOutSynth::releaseResources() {}
-
-void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    buffer.clear();
-    keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
-    midiMessages.clear();
-}
 
 //==============================================================================
 bool MultiOutSynth::canAddBus (bool isInput) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parameters/PluginParameters.h"
+#include "processor/TrackSynthesiser.h"
 #include "processor/Tracks.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -10,14 +11,6 @@
 
 #include <array>
 #include <atomic>
-
-// A track's voice engine. It only adds access to the synthesiser's own lock, so that a
-// new sound can be swapped in as one step under the lock that rendering takes.
-class TrackSynthesiser : public juce::Synthesiser
-{
-public:
-    const juce::CriticalSection& getLock() const noexcept { return lock; }
-};
 
 // Threads. Three kinds of thread meet in this processor:
 //  - the message thread: construction, the editor, every menu, kit and state operation,
@@ -125,6 +118,15 @@ public:
     // The settings file that holds the user kits.
     void openSettingsFile();
 
+    // Builds, off the audio thread, the sound each track will need once its pitch
+    // parameter has moved, so that the render path only swaps it in at the next
+    // note-on. Run by a timer on the message thread.
+    void prepareChangedPitches();
+
+    // The high-pass / low-pass / reverb chain of effect track k (0 for track 3 ... 3 for
+    // track 6), in place over the first n samples of both channels. Audio thread.
+    void runEffectChain (int k, juce::AudioBuffer<float>& buffer, int n) noexcept;
+
     //==============================================================================
     // Render and effect objects, read by the tests.
     juce::AudioBuffer<float> trackBuffer;
@@ -138,7 +140,18 @@ public:
     // The sample rate each reverb is tuned for (juce::Reverb does not report it).
     std::array<double, zembatrix::numEffectTracks> reverbSampleRates {};
 
+    // The device rate given to prepareToPlay; the filters are computed for it.
+    double currentSampleRate = 44100.0;
+
 private:
+    // Audio thread: swaps in the sound prepared for a track's new pitch (or, when the
+    // host renders offline and nothing is prepared, builds it).
+    void applyPitchChange (size_t trackIndex);
+
+    // Renders `numSamples` samples from `startSample` of the output, with each track's
+    // MIDI already rewritten into trackMidi.
+    void renderTracks (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept;
+
     void buildNoteMenu();
     void setStartUpKit();
 
@@ -163,6 +176,18 @@ private:
     Housekeeping housekeeping { *this };
 
     juce::File settingsFolder;
+
+    // Per-block MIDI: the host's events merged with the preview notes, then one
+    // rewritten stream per track. Their storage is reserved once and never grows on the
+    // audio thread; events beyond it are dropped.
+    static constexpr int midiBufferBytes = 64 * 1024;
+    juce::MidiBuffer mergedMidi, pieceMidi;
+    std::array<juce::MidiBuffer, zembatrix::numTracks> trackMidi;
+
+    // Sounds built for a pending pitch change, guarded by each track synthesiser's lock.
+    std::array<SamplerSoundPtr, zembatrix::numTracks> preparedSounds;
+    std::array<int, zembatrix::numTracks> preparedPitches {};
+    std::array<int, zembatrix::numTracks> preparedNotes {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiOutSynth)
 };

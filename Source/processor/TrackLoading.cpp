@@ -55,7 +55,64 @@ void MultiOutSynth::releaseUnusedSounds()
 
 void MultiOutSynth::Housekeeping::timerCallback()
 {
+    owner.prepareChangedPitches();
     owner.releaseUnusedSounds();
+}
+
+void MultiOutSynth::prepareChangedPitches()
+{
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+    {
+        const auto pitch = pluginParameters.trackPitch[t].load();
+        const auto note = activeNotes[t].load();
+
+        if (pitch == loadedPitches[t].load())
+            continue;
+
+        {
+            const juce::ScopedLock sl (trackSynths[t].getLock());
+
+            if (preparedSounds[t] != nullptr && preparedPitches[t] == pitch && preparedNotes[t] == note)
+                continue;
+        }
+
+        auto sound = buildTrackSound ((int) t, pitch);
+
+        if (sound == nullptr)
+            continue;
+
+        keepSound (sound);
+
+        const juce::ScopedLock sl (trackSynths[t].getLock());
+        preparedSounds[t] = sound;
+        preparedPitches[t] = pitch;
+        preparedNotes[t] = note;
+    }
+}
+
+void MultiOutSynth::applyPitchChange (size_t t)
+{
+    const auto pitch = pluginParameters.trackPitch[t].load();
+    auto& synth = trackSynths[t];
+
+    {
+        const juce::ScopedLock sl (synth.getLock());
+
+        if (preparedSounds[t] != nullptr && preparedPitches[t] == pitch && preparedNotes[t] == activeNotes[t].load())
+        {
+            // Nothing is freed here: the pool still holds the replaced sound.
+            synth.replaceSound (preparedSounds[t]);
+            trackSounds[t] = preparedSounds[t];
+            preparedSounds[t] = nullptr;
+            loadedPitches[t] = pitch;
+            return;
+        }
+    }
+
+    // Nothing prepared yet. An offline render may decode here; in real time the hit
+    // keeps the previous pitch and the next note-on tries again once the sound is ready.
+    if (isNonRealtime())
+        loadTrackSound ((int) t);
 }
 
 //==============================================================================
@@ -79,10 +136,10 @@ void MultiOutSynth::loadTrackSound (int trackIndex)
     {
         auto& synth = trackSynths[t];
         const juce::ScopedLock sl (synth.getLock());
-        synth.removeSound (0);
+        synth.replaceSound (sound);
         trackSounds[t] = sound;
-        synth.addSound (sound);
         loadedPitches[t] = pitch;
+        preparedSounds[t] = nullptr; // built for the old note or pitch
     }
 
     releaseUnusedSounds();

@@ -1,0 +1,156 @@
+#include "processor/MultiOutSynth.h"
+
+namespace
+{
+    // Appends one event if the buffer's reserved storage still has room for it, so that
+    // the audio thread never grows a buffer. MidiBuffer stores a 4-byte sample position
+    // and a 2-byte length before each event.
+    void appendWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition, int reservedBytes) noexcept
+    {
+        constexpr int headerBytes = 6;
+
+        if (buffer.data.size() + headerBytes + numBytes <= reservedBytes)
+            buffer.addEvent (data, numBytes, samplePosition);
+    }
+} // namespace
+
+void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto n = buffer.getNumSamples();
+    buffer.clear();
+
+    // Nothing can be rendered before prepareToPlay has sized the scratch buffer.
+    if (n <= 0 || trackBuffer.getNumSamples() <= 0)
+    {
+        midiMessages.clear();
+        return;
+    }
+
+    // Merge the host's events with the preview notes queued by the editor.
+    mergedMidi.clear();
+    for (const auto meta : midiMessages)
+        if (meta.numBytes <= 3)
+            appendWithinReserve (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, n - 1, meta.samplePosition), midiBufferBytes);
+
+    keyboardState.processNextMidiBuffer (mergedMidi, 0, n, true);
+
+    // Rewrite the MIDI for each track on its own, so that one track's volume or mute
+    // never changes what another track plays.
+    for (auto& midi : trackMidi)
+        midi.clear();
+
+    for (const auto meta : mergedMidi)
+    {
+        const auto* data = meta.data;
+        const auto position = meta.samplePosition;
+        const bool isNoteOn = meta.numBytes == 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0;
+
+        if (! isNoteOn)
+        {
+            for (auto& midi : trackMidi)
+                appendWithinReserve (midi, data, meta.numBytes, position, midiBufferBytes);
+
+            continue;
+        }
+
+        const int note = data[1];
+
+        for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+        {
+            if (activeNotes[t].load (std::memory_order_relaxed) != note)
+                continue;
+
+            juce::uint8 rewritten[3] { data[0], (juce::uint8) (note & 0x7f), 0 };
+
+            // A muted track gets a velocity-0 note-on: it releases a ringing hit and
+            // starts no new one.
+            if (! pluginParameters.trackMuted[t].load (std::memory_order_relaxed))
+            {
+                if (loadedPitches[t].load (std::memory_order_relaxed) != pluginParameters.trackPitch[t].load (std::memory_order_relaxed))
+                    applyPitchChange (t);
+
+                // Volumes arrive through the parameters as floats: 0.8 may be 0.79999995.
+                // The small bias keeps 100 x 0.8 at 80; products of a velocity and a
+                // volume on its 0.01 grid are never that close to the next integer.
+                const auto volume = pluginParameters.trackVolume[t].load (std::memory_order_relaxed);
+                const auto scaled = (int) ((float) data[2] * volume + 1.0e-3f);
+                rewritten[1] = (juce::uint8) (activeNotes[t].load (std::memory_order_relaxed) & 0x7f);
+                rewritten[2] = (juce::uint8) juce::jlimit (0, 127, scaled);
+            }
+
+            appendWithinReserve (trackMidi[t], rewritten, 3, position, midiBufferBytes);
+        }
+    }
+
+    // Hosts may send longer blocks than prepareToPlay announced: render those in pieces
+    // that fit the scratch buffer.
+    const auto maxPiece = trackBuffer.getNumSamples();
+
+    for (int start = 0; start < n; start += maxPiece)
+        renderTracks (buffer, start, juce::jmin (maxPiece, n - start));
+
+    if (! buffer.hasBeenCleared())
+    {
+        const auto master = pluginParameters.masterLevel.load (std::memory_order_relaxed);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.applyGain (ch, 0, n, master);
+    }
+
+    midiMessages.clear();
+}
+
+void MultiOutSynth::renderTracks (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept
+{
+    const bool wholeBlock = startSample == 0 && numSamples == output.getNumSamples();
+    const auto outputChannels = juce::jmin (2, output.getNumChannels());
+
+    for (const auto trackNumber : zembatrix::renderOrder)
+    {
+        const auto t = (size_t) zembatrix::indexOf (trackNumber);
+        const juce::MidiBuffer* midi = &trackMidi[t];
+
+        if (! wholeBlock)
+        {
+            pieceMidi.clear();
+
+            for (auto it = trackMidi[t].findNextSamplePosition (startSample); it != trackMidi[t].cend(); ++it)
+            {
+                const auto meta = *it;
+
+                if (meta.samplePosition >= startSample + numSamples)
+                    break;
+
+                appendWithinReserve (pieceMidi, meta.data, meta.numBytes, meta.samplePosition - startSample, midiBufferBytes);
+            }
+
+            midi = &pieceMidi;
+        }
+
+        trackBuffer.clear();
+        trackSynths[t].renderNextBlock (trackBuffer, *midi, 0, numSamples);
+
+        if (zembatrix::isEffectTrack (trackNumber))
+        {
+            const auto k = zembatrix::effectIndexOf (trackNumber);
+
+            if (pluginParameters.trackFxOn[(size_t) k].load (std::memory_order_relaxed))
+                runEffectChain (k, trackBuffer, numSamples);
+        }
+
+        if (trackBuffer.hasBeenCleared())
+            continue;
+
+        // Linear pan law: 0 is all left, 1 all right, 0.5 each at the centre.
+        const auto pan = pluginParameters.trackPan[t].load (std::memory_order_relaxed);
+        trackBuffer.applyGain (1, 0, numSamples, pan);
+        trackBuffer.applyGain (0, 0, numSamples, 1.0f - pan);
+
+        for (int ch = 0; ch < outputChannels; ++ch)
+            output.addFrom (ch, startSample, trackBuffer, ch, 0, numSamples);
+
+        trackBuffer.clear();
+    }
+}

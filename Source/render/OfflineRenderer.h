@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Drives a processor the way a host does: rate and block size announced, prepareToPlay,
+// then processBlock over consecutive blocks with each event at its sample offset. Used
+// by the command-line renderer, the tests and the benchmarks.
+class OfflineRenderer
+{
+public:
+    // `preparedBlockSize` is what prepareToPlay announces (0: the block size itself);
+    // hosts may then send longer blocks than they announced.
+    OfflineRenderer (juce::AudioProcessor& processor, double sampleRate, int blockSize, int preparedBlockSize = 0);
+
+    // Renders the next `numSamples` samples into `destination` from `destinationStart`
+    // (stereo: channels 0 and 1), feeding the events of `events` whose sample positions,
+    // counted from the start of the render, fall inside them. `beforeBlock`, when set,
+    // runs before each block with the block's first sample position.
+    void render (const juce::MidiBuffer& events, juce::AudioBuffer<float>& destination, int destinationStart, int numSamples);
+
+    std::function<void (juce::int64 blockStart)> beforeBlock;
+
+    juce::int64 getPosition() const noexcept { return position; }
+    int getBlockSize() const noexcept { return blockSize; }
+
+private:
+    juce::AudioProcessor& processor;
+    int blockSize;
+    juce::int64 position = 0;
+    juce::AudioBuffer<float> block;
+    juce::MidiBuffer blockMidi;
+};
+
+// Renders `numSamples` samples of `events` in one go and returns the stereo result.
+juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const juce::MidiBuffer& events, int numSamples,
+                                        double sampleRate = 44100.0, int blockSize = 512);

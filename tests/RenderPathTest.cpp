@@ -1,0 +1,381 @@
+#include "support/AllocationGuard.h"
+#include "support/AudioTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    constexpr int length = 44100 / 2;
+
+    // The velocity a track played at, read from the output: a sampler voice's gain is
+    // its velocity / 127, so the peak against a full-velocity reference gives it.
+    struct VelocityProbe
+    {
+        explicit VelocityProbe (int noteToPlay) : note (noteToPlay)
+        {
+            ProcessorFixture reference;
+            for (int t = 1; t <= 8; ++t)
+                setParameter (*reference.processor, "vol" + juce::String (t), 1.0f);
+
+            juce::MidiBuffer midi;
+            addNoteOn (midi, 0, note, 127);
+            fullScale = peakOf (renderOffline (*reference.processor, midi, length), 0);
+        }
+
+        float velocityHeard (const juce::AudioBuffer<float>& out) const { return peakOf (out, 0) / fullScale * 127.0f; }
+
+        int note;
+        float fullScale = 0.0f;
+    };
+} // namespace
+
+TEST (RenderPath, NoteReachesItsTrackAtVelocityScaledByVolume)
+{
+    ProcessorFixture f;
+    VelocityProbe probe (38);
+    ASSERT_GT (probe.fullScale, 0.01f);
+
+    juce::MidiBuffer midi;
+    addNoteOn (midi, 0, 38, 100);
+    EXPECT_NEAR (probe.velocityHeard (renderOffline (*f.processor, midi, length)), 80.0f, 0.05f);
+
+    // Muting track 2 silences note 38: no other track answers to it.
+    setParameter (*f.processor, "ismu2", 1.0f);
+    EXPECT_EQ (peakOf (renderOffline (*f.processor, midi, length), 0), 0.0f);
+}
+
+TEST (RenderPath, VelocityTimesVolumeIsTruncatedAndLimited)
+{
+    VelocityProbe probe (36);
+
+    struct Case { float volume; int velocity; float expected; };
+    for (const auto& c : { Case { 1.0f, 127, 127.0f }, Case { 0.01f, 99, 0.0f }, Case { 0.5f, 101, 50.0f }, Case { 0.33f, 127, 41.0f } })
+    {
+        ProcessorFixture f;
+        setParameter (*f.processor, "vol1", c.volume);
+        juce::MidiBuffer midi;
+        addNoteOn (midi, 0, 36, c.velocity);
+        EXPECT_NEAR (probe.velocityHeard (renderOffline (*f.processor, midi, length)), c.expected, 0.05f) << c.volume << " x " << c.velocity;
+    }
+}
+
+TEST (RenderPath, MutedTrackReleasesItsRingingHitAndStartsNoNewOne)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const int second = 2000;
+
+    juce::MidiBuffer first;
+    addNoteOn (first, 0, 36, 127);
+
+    OfflineRenderer renderer (p, 44100.0, 500);
+    juce::AudioBuffer<float> muted (2, length);
+    renderer.render (first, muted, 0, second);
+    setParameter (p, "ismu1", 1.0f);
+    juce::MidiBuffer again;
+    addNoteOn (again, 0, 36, 127);
+    juce::MidiBuffer shifted;
+    shifted.addEvents (again, 0, -1, second);
+    renderer.render (shifted, muted, second, length - second);
+
+    ProcessorFixture g;
+    const auto ringing = renderOffline (*g.processor, first, length, 44100.0, 500);
+
+    // Up to the second note both are the same hit; after it the muted one fades out
+    // (release) and never rises above the hit left alone.
+    for (int i = 0; i < second; ++i)
+        ASSERT_EQ (muted.getSample (0, i), ringing.getSample (0, i)) << i;
+
+    EXPECT_LT (peakOf (muted, 0, second + 4410, length), peakOf (ringing, 0, second + 4410, length));
+    for (int i = second; i < length; ++i)
+        ASSERT_LE (std::abs (muted.getSample (0, i)), std::abs (ringing.getSample (0, i)) + 1e-6f) << i;
+}
+
+TEST (RenderPath, PreviewNoteArrivesAtSampleZeroWithVelocity25AndIsScaled)
+{
+    ProcessorFixture f;
+    VelocityProbe probe (38);
+    auto& p = *f.processor;
+
+    OfflineRenderer renderer (p, 44100.0, 512);
+    p.keyboardState.noteOn (1, 38, 0.2f);
+
+    juce::AudioBuffer<float> out (2, length);
+    renderer.render ({}, out, 0, length);
+
+    EXPECT_NEAR (probe.velocityHeard (out), 20.0f, 0.05f);
+
+    int onset = 0;
+    while (onset < length && out.getSample (0, onset) == 0.0f)
+        ++onset;
+    EXPECT_LT (onset, 64); // the hit starts at once (the recording fades in over 1 ms)
+}
+
+TEST (RenderPath, VelocityZeroNoteOnPassesWithoutAPitchCheck)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    setParameter (p, "pitch2", 3.0f);
+    const auto* soundBefore = p.trackSounds[1].get();
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage (0x90, 38, 0), 0);
+    const auto out = renderOffline (p, midi, 4096);
+
+    EXPECT_EQ (p.loadedPitches[1].load(), 0);
+    EXPECT_EQ (p.trackSounds[1].get(), soundBefore);
+    EXPECT_EQ (peakOf (out, 0), 0.0f);
+}
+
+TEST (RenderPath, PanPutsATrackOnOneSideAndMasterScalesTheMix)
+{
+    struct Case { float pan, master; float leftGain, rightGain; };
+    const Case cases[] { { 0.0f, 1.0f, 1.0f, 0.0f }, { 1.0f, 1.0f, 0.0f, 1.0f }, { 0.5f, 1.0f, 0.5f, 0.5f },
+                         { 0.5f, 0.0f, 0.0f, 0.0f }, { 0.5f, 1.5f, 0.75f, 0.75f } };
+
+    ProcessorFixture reference;
+    setParameter (*reference.processor, "pan1", 0.0f);
+    juce::MidiBuffer midi;
+    addNoteOn (midi, 0, 36, 127); // track 1, mono "Surdo"
+    const auto fullLeft = peakOf (renderOffline (*reference.processor, midi, length), 0);
+
+    for (const auto& c : cases)
+    {
+        ProcessorFixture f;
+        setParameter (*f.processor, "pan1", c.pan);
+        setParameter (*f.processor, "level", c.master);
+        const auto out = renderOffline (*f.processor, midi, length);
+        EXPECT_NEAR (peakOf (out, 0), fullLeft * c.leftGain, 1e-5f) << c.pan << " " << c.master;
+        EXPECT_NEAR (peakOf (out, 1), fullLeft * c.rightGain, 1e-5f) << c.pan << " " << c.master;
+    }
+}
+
+TEST (RenderPath, ExtraOutputChannelsStaySilentAndNoMidiIsHandedBack)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.addBus (false));
+    p.prepareToPlay (44100.0, 512);
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    for (int ch = 0; ch < 4; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, 512);
+
+    juce::MidiBuffer midi;
+    for (int note = 36; note <= 48; ++note)
+        addNoteOn (midi, note, note, 120);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 100);
+
+    p.processBlock (buffer, midi);
+
+    EXPECT_GT (peakOf (buffer, 0), 0.0f);
+    EXPECT_EQ (peakOf (buffer, 2), 0.0f);
+    EXPECT_EQ (peakOf (buffer, 3), 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST (RenderPath, EachTrackOnASharedNoteDecidesForItself)
+{
+    VelocityProbe probe (40);
+
+    // Tracks 3 and 4 both on note 40, volumes 0.5 and 0.25, panned apart so each can be
+    // heard on its own side ("Tamb" on both, so the reference applies to both).
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.applyInstrumentChoice (4, 51);
+    p.applyNoteMenuChoice (4, 40 - 34);
+    setParameter (p, "pan3", 0.0f);
+    setParameter (p, "pan4", 1.0f);
+    setParameter (p, "vol3", 0.5f);
+    setParameter (p, "vol4", 0.25f);
+
+    juce::MidiBuffer midi;
+    addNoteOn (midi, 0, 40, 101);
+    auto out = renderOffline (p, midi, length);
+
+    // Track 3 plays trunc(101 x 0.5) = 50, track 4 trunc(101 x 0.25) = 25, each at full
+    // pan on its side (the probe's reference is centred, hence the factor 2).
+    EXPECT_NEAR (peakOf (out, 0) / probe.fullScale * 127.0f / 2.0f, 50.0f, 0.05f);
+    EXPECT_NEAR (peakOf (out, 1) / probe.fullScale * 127.0f / 2.0f, 25.0f, 0.05f);
+
+    // A muted track on the shared note neither silences nor sounds the other.
+    setParameter (p, "ismu3", 1.0f);
+    out = renderOffline (p, midi, length);
+    EXPECT_EQ (peakOf (out, 0), 0.0f);
+    EXPECT_NEAR (peakOf (out, 1) / probe.fullScale * 127.0f / 2.0f, 25.0f, 0.05f);
+
+    setParameter (p, "ismu3", 0.0f);
+    setParameter (p, "ismu4", 1.0f);
+    out = renderOffline (p, midi, length);
+    EXPECT_NEAR (peakOf (out, 0) / probe.fullScale * 127.0f / 2.0f, 50.0f, 0.05f);
+    EXPECT_EQ (peakOf (out, 1), 0.0f);
+}
+
+TEST (RenderPath, PitchChangeSoundsAtTheNextNoteOnWithoutDecodingOnTheAudioThread)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    OfflineRenderer renderer (p, 44100.0, 512);
+
+    juce::MidiBuffer first;
+    addNoteOn (first, 0, 38, 127);
+    juce::AudioBuffer<float> out (2, 88200);
+    renderer.render (first, out, 0, 1024);
+    const auto* before = p.trackSounds[1].get();
+
+    setParameter (p, "pitch2", 3.0f);
+    p.prepareChangedPitches(); // what the message thread's timer does
+
+    juce::MidiBuffer second;
+    addNoteOn (second, 1024 + 100, 38, 127);
+    {
+        AllocationGuard guard;
+        renderer.render (second, out, 1024, 512);
+        EXPECT_EQ (guard.getAllocations(), 0u);
+        EXPECT_EQ (guard.getDeallocations(), 0u);
+    }
+
+    EXPECT_EQ (p.loadedPitches[1].load(), 3);
+    EXPECT_NE (p.trackSounds[1].get(), before);
+}
+
+TEST (RenderPath, OfflineRenderBuildsAMissingPitchedSoundAtTheNoteOn)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.setNonRealtime (true);
+    setParameter (p, "pitch2", -4.0f);
+
+    juce::MidiBuffer midi;
+    addNoteOn (midi, 10, 38, 127);
+    renderOffline (p, midi, 1024);
+    EXPECT_EQ (p.loadedPitches[1].load(), -4);
+}
+
+TEST (RenderPath, SameMidiRendersIdenticallyAtAnyBlockSize)
+{
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i)
+        addNoteOn (midi, 97 + i * 1103, std::array<int, 8> { 36, 38, 40, 41, 43, 45, 47, 48 }[(size_t) i % 8], 30 + (i * 13) % 97);
+
+    auto renderWith = [&] (int blockSize, int preparedSize, bool filtered) {
+        ProcessorFixture f;
+        if (filtered)
+        {
+            setParameter (*f.processor, "ef3", 1.0f);
+            setParameter (*f.processor, "hpf", 1.0f);
+            setParameter (*f.processor, "high", 700.0f);
+        }
+        OfflineRenderer renderer (*f.processor, 44100.0, blockSize, preparedSize);
+        juce::AudioBuffer<float> out (2, 50000);
+        renderer.render (midi, out, 0, 50000);
+        return out;
+    };
+
+    const auto large = renderWith (512, 0, false);
+    EXPECT_GT (peakOf (large, 0), 0.01f);
+
+    for (const auto& other : { renderWith (64, 0, false), renderWith (4096, 512, false) }) // the last: longer blocks than announced
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 50000; ++i)
+                ASSERT_EQ (other.getSample (ch, i), large.getSample (ch, i)) << ch << " " << i;
+
+    // The filters flush states below 1e-8 to zero at every block end, so with a filter
+    // running the block size shows only far below audibility.
+    const auto filteredSmall = renderWith (64, 0, true);
+    const auto filteredLarge = renderWith (512, 0, true);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 50000; ++i)
+            ASSERT_NEAR (filteredSmall.getSample (ch, i), filteredLarge.getSample (ch, i), 1e-6f) << ch << " " << i;
+}
+
+TEST (RenderPath, ProcessBlockBeforePrepareToPlayIsSilent)
+{
+    ProcessorFixture f;
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    addNoteOn (midi, 0, 36, 127);
+    f.processor->processBlock (buffer, midi);
+    EXPECT_EQ (peakOf (buffer, 0), 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST (RenderPath, SteadyRenderingAllocatesNothing)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.prepareToPlay (44100.0, 256);
+
+    for (auto id : { "ef3", "ef4", "ef5", "ef6", "hpf", "lpf", "rev" })
+        setParameter (p, id, 1.0f);
+    setParameter (p, "notch", 4000.0f);
+    setParameter (p, "reverb", 0.2f);
+    setParameter (p, "pitch5", 2.0f);
+    p.prepareChangedPitches();
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (8192);
+    juce::Random random (7);
+    const auto& params = p.getParameters();
+
+    for (int block = 0; block < 400; ++block)
+    {
+        if (block % 50 == 10)
+            p.keyboardState.noteOn (1, 36 + block % 13, 0.2f); // a preview click, on the message thread
+
+        midi.clear();
+        for (int note : { 36, 38, 40, 41, 43, 45, 47, 48 })
+            if ((block + note) % 3 == 0)
+                addNoteOn (midi, (note * 7) % 256, note, 64 + block % 60);
+
+        AllocationGuard guard;
+
+        // Automation of every parameter, from the audio thread as hosts do it.
+        if (block > 200)
+            for (auto* param : params)
+                if (! param->getName (20).startsWith ("Pitch"))
+                    param->setValueNotifyingHost (random.nextFloat());
+
+        p.processBlock (buffer, midi);
+
+        ASSERT_EQ (guard.getAllocations(), 0u) << "block " << block;
+        ASSERT_EQ (guard.getDeallocations(), 0u) << "block " << block;
+    }
+
+    EXPECT_EQ (p.loadedPitches[4].load(), 2);
+    EXPECT_TRUE (allFinite (buffer));
+}
+
+TEST (RenderPath, ExtremeAutomationNeverProducesNanOrInf)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.prepareToPlay (96000.0, 128);
+    juce::Random random (3);
+    juce::AudioBuffer<float> buffer (2, 128);
+    const auto& params = p.getParameters();
+
+    for (int block = 0; block < 3000; ++block)
+    {
+        for (auto* param : params)
+            if (random.nextInt (4) == 0)
+                param->setValueNotifyingHost (random.nextBool() ? 1.0f : (random.nextBool() ? 0.0f : random.nextFloat()));
+
+        juce::MidiBuffer midi;
+        addNoteOn (midi, random.nextInt (128), 36 + random.nextInt (13), 1 + random.nextInt (127));
+        p.processBlock (buffer, midi);
+        ASSERT_TRUE (allFinite (buffer)) << "block " << block;
+    }
+}
+
+TEST (RenderPath, AllocationGuardSeesHeapUse)
+{
+    // Without this the zero counts above would prove nothing.
+    AllocationGuard guard;
+    auto text = std::make_unique<std::string> (100, 'x');
+    text.reset();
+    EXPECT_GE (guard.getAllocations(), 1u);
+    EXPECT_GE (guard.getDeallocations(), 1u);
+}

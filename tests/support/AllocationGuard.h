@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+
+// Counts heap allocations and frees made by the current thread while a guard is alive.
+// The test binary replaces the global operator new and delete to do the counting.
+class AllocationGuard
+{
+public:
+    AllocationGuard();
+    ~AllocationGuard();
+
+    std::size_t getAllocations() const noexcept;
+    std::size_t getDeallocations() const noexcept;
+
+private:
+    std::size_t allocationsAtStart, deallocationsAtStart;
+};
