@@ -100,11 +100,14 @@ set_target_properties (ZembatrixAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE
 target_sources (Zembatrix PRIVATE
     Source/catalogue/InstrumentCatalogue.cpp
     Source/parameters/PluginParameters.cpp
+    Source/processor/FactoryKits.cpp
     Source/processor/MultiOutSynth.cpp
     Source/processor/NoteNames.cpp
+    Source/processor/ProcessorState.cpp
     Source/processor/RenderPath.cpp
     Source/processor/TrackEffects.cpp
     Source/processor/TrackSynthesiser.cpp
+    Source/processor/UserKits.cpp
     Source/render/OfflineRenderer.cpp
     Source/processor/TrackLoading.cpp
     Source/editor/NewProject2AudioProcessorEditor.cpp

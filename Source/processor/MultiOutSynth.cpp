@@ -1,15 +1,12 @@
 #include "processor/MultiOutSynth.h"
 
 #include "editor/NewProject2AudioProcessorEditor.h"
+#include "processor/FactoryKits.h"
 #include "processor/NoteNames.h"
 
 namespace
 {
     const juce::Colour orange { 0xffffa500 };
-
-    // The instruments of the start-up kit "Samba Lento", tracks 1 to 8.
-    const char* const startUpInstruments[zembatrix::numTracks] { "Surdo", "Bdrum", "Tamb", "PanL", "PanHi", "Shaker", "Cuica1", "Cuica2" };
-    const char* const startUpKitName = "Samba Lento";
 
     constexpr int voicesPerTrack = 3;
     constexpr double constructionSampleRate = 44100.0;
@@ -39,6 +36,7 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
     reverbParameters.damping = 1.0f;
 
     instrumentMenu = buildInstrumentMenu();
+    factoryKitMenu = buildFactoryKitMenu();
     buildNoteMenu();
     openSettingsFile();
     setStartUpKit();
@@ -70,13 +68,13 @@ void MultiOutSynth::buildNoteMenu()
 
 void MultiOutSynth::setStartUpKit()
 {
-    for (int t = 0; t < zembatrix::numTracks; ++t)
-    {
-        instrumentNames[(size_t) t] = startUpInstruments[t];
-        selectedNotes[(size_t) t] = zembatrix::defaultNotes[(size_t) t];
-    }
+    const auto& kit = zembatrix::factoryKits[0]; // "Samba Lento"
 
-    kitLabel.setText (startUpKitName, juce::sendNotification);
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+        instrumentNames[t] = kit.instruments[t];
+
+    kitLabel.setText (kit.name, juce::sendNotification);
+    selectedNotes = zembatrix::defaultNotes;
 
     for (auto& row : userKitNotes)
         row = zembatrix::defaultNotes;
@@ -168,8 +166,6 @@ void MultiOutSynth::setCurrentProgram (int) {}
 const juce::String MultiOutSynth::getProgramName (int) { return "Default"; }
 void MultiOutSynth::changeProgramName (int, const juce::String&) {}
 
-void MultiOutSynth::getStateInformation (juce::MemoryBlock&) {}
-void MultiOutSynth::setStateInformation (const void*, int) {}
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

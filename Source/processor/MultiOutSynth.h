@@ -115,8 +115,32 @@ public:
     void applyNoteMenuChoice (int trackNumber, int itemId);
     void applyPendingNote();
 
-    // The settings file that holds the user kits.
+    // Factory kits: show the menu, or apply a chosen item id (1 to 16).
+    static juce::PopupMenu buildFactoryKitMenu();
+    void applyFactoryKit();
+    void applyFactoryKitChoice (int itemId);
+
+    // User kits in the settings file. Every flow starts from the file as it is on disk
+    // and writes it back at once, so that instances sharing the file keep each other's kits.
     void openSettingsFile();
+    void loadUserKitNames();
+    void loadUserKitTable();
+    void saveUserKitTable();
+    void saveUserKitNames();
+    bool storeUserKit(); // false when all ten slots are taken: nothing is stored
+    void applyUserKit();
+    void deleteUserKit();
+
+    // The "User Kit" and "Delete" flows: show the menu of stored kits (no menu when
+    // there are none) or apply a chosen item id.
+    void recallUserKit();
+    void applyUserKitChoice (int itemId);
+    bool chooseUserKitToDelete(); // false when no kit is stored and no menu was shown
+    void applyDeleteChoice (int itemId);
+
+    // Reads the leading decimal integer of a text the way atoi does (leading white
+    // space and one sign allowed), holding out-of-range values at the int's limits.
+    static int readIntegerLikeAtoi (const juce::String& text);
 
     // Builds, off the audio thread, the sound each track will need once its pitch
     // parameter has moved, so that the render path only swaps it in at the next
@@ -144,6 +168,9 @@ public:
     double currentSampleRate = 44100.0;
 
 private:
+    juce::PropertiesFile* reloadUserSettings();
+    int storedKitCount (juce::PropertiesFile&) const;
+
     // Audio thread: swaps in the sound prepared for a track's new pitch (or, when the
     // host renders offline and nothing is prepared, builds it).
     void applyPitchChange (size_t trackIndex);

@@ -24,13 +24,16 @@ MultiOutSynth::SamplerSoundPtr MultiOutSynth::buildTrackSound (int trackIndex, i
     if (reader == nullptr)
         return nullptr;
 
+    // A note outside the MIDI range can never be played: its sound answers to nothing
+    // (and a huge number from a document must not size the note set).
     const auto note = activeNotes[t].load();
     juce::BigInteger notes;
 
-    if (note >= 0)
+    if (note >= 0 && note < 128)
         notes.setBit (note);
 
-    return SamplerSoundPtr (new juce::SamplerSound ("Voice", *reader, notes, note - pitch, attackSeconds, releaseSeconds, maxSampleLengthSeconds));
+    const auto root = (int) juce::jlimit ((juce::int64) -1024, (juce::int64) 1024, (juce::int64) note - pitch);
+    return SamplerSoundPtr (new juce::SamplerSound ("Voice", *reader, notes, root, attackSeconds, releaseSeconds, maxSampleLengthSeconds));
 }
 
 void MultiOutSynth::keepSound (const SamplerSoundPtr& sound)

@@ -1,0 +1,193 @@
+#include "processor/MultiOutSynth.h"
+
+#include <cstring>
+#include <limits>
+
+namespace
+{
+    juce::String instAttribute (int t) { return "inst" + juce::String (t); }
+    juce::String noteAttribute (int t) { return "note" + juce::String (t); }
+    const char* const kitAttribute = "disKit";
+
+    // Our documents are two levels deep. Far deeper nesting only comes from damaged or
+    // hostile data, and the recursive XML reader would take seconds (or the stack) on it.
+    constexpr int maxElementDepth = 32;
+
+    bool nestingStaysWithin (const juce::String& text, int limit)
+    {
+        auto p = text.getCharPointer();
+        int depth = 0;
+
+        const auto skipPast = [&p] (const char* terminator) {
+            const auto length = (int) std::strlen (terminator);
+            while (! p.isEmpty() && p.compareUpTo (juce::CharPointer_ASCII (terminator), length) != 0)
+                ++p;
+            p += juce::jmin (length, (int) p.length());
+        };
+
+        while (! p.isEmpty())
+        {
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+
+            ++p;
+
+            if (*p == '?')
+                skipPast ("?>");
+            else if (p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0)
+                skipPast ("-->");
+            else if (p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
+                skipPast ("]]>");
+            else if (*p == '!')
+                skipPast (">");
+            else if (*p == '/')
+            {
+                --depth;
+                skipPast (">");
+            }
+            else
+            {
+                // A start tag: find its end outside quoted attribute values.
+                juce::juce_wchar quote = 0, previous = 0;
+
+                while (! p.isEmpty())
+                {
+                    const auto c = p.getAndAdvance();
+
+                    if (quote != 0)
+                    {
+                        if (c == quote)
+                            quote = 0;
+                    }
+                    else if (c == '"' || c == '\'')
+                    {
+                        quote = c;
+                    }
+                    else if (c == '>')
+                    {
+                        if (previous != '/' && ++depth > limit)
+                            return false;
+
+                        break;
+                    }
+
+                    previous = c;
+                }
+            }
+        }
+
+        return true;
+    }
+
+    // Unwraps the binary envelope (magic number, text length, text) the way
+    // AudioProcessor::getXmlFromBinary does, but accepts only text that parses as XML
+    // without any error: JUCE's reader returns whatever it managed to read from a
+    // truncated document, and applying half a document would lose notes and names.
+    std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeInBytes)
+    {
+        constexpr juce::uint32 magicXmlNumber = 0x21324356;
+
+        if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+            return nullptr;
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length <= 0)
+            return nullptr;
+
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+
+        // A text cut off inside the root's start tag still reads without error, so the
+        // document must also end where an element ends.
+        if (! text.trimEnd().endsWithChar ('>') || ! nestingStaysWithin (text, maxElementDepth))
+            return nullptr;
+
+        juce::XmlDocument document (text);
+        auto element = document.getDocumentElement();
+
+        if (document.getLastParseError().isNotEmpty())
+            return nullptr;
+
+        return element;
+    }
+} // namespace
+
+int MultiOutSynth::readIntegerLikeAtoi (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        ++p;
+
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (p.getAndAdvance() == '-');
+
+    // Unlike atoi, a number too large for an int is held at the int's limits instead of
+    // being undefined.
+    juce::int64 value = 0;
+    while (*p >= '0' && *p <= '9')
+    {
+        value = value * 10 + (int) (p.getAndAdvance() - '0');
+
+        if (value > (juce::int64) std::numeric_limits<int>::max() + 1)
+            value = (juce::int64) std::numeric_limits<int>::max() + 1;
+    }
+
+    if (negative)
+        value = -value;
+
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(), (juce::int64) std::numeric_limits<int>::max(), value);
+}
+
+void MultiOutSynth::getStateInformation (juce::MemoryBlock& destData)
+{
+    // The tree carries whatever the last document read held; the current values are
+    // written over it.
+    auto xml = valueTreeState.copyState().createXml();
+
+    if (xml == nullptr)
+        return;
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        xml->setAttribute (instAttribute (t), instrumentNames[(size_t) t]);
+        xml->setAttribute (noteAttribute (t), selectedNotes[(size_t) t]);
+    }
+
+    xml->setAttribute (kitAttribute, kitLabel.getText());
+    copyXmlToBinary (*xml, destData);
+}
+
+void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateDocument (data, sizeInBytes);
+
+    if (xml != nullptr && xml->hasTagName (valueTreeState.state.getType().toString()))
+    {
+        for (int t = 0; t < zembatrix::numTracks; ++t)
+        {
+            instrumentNames[(size_t) t] = xml->getStringAttribute (instAttribute (t));
+            selectedNotes[(size_t) t] = readIntegerLikeAtoi (xml->getStringAttribute (noteAttribute (t)));
+        }
+
+        // A first note of 0 marks a document without notes.
+        if (selectedNotes[0] == 0)
+        {
+            selectedNotes = zembatrix::defaultNotes;
+
+            for (auto& row : userKitNotes)
+                row = zembatrix::defaultNotes;
+        }
+
+        const auto kitName = xml->getStringAttribute (kitAttribute);
+        valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+        kitLabel.setText (kitName, juce::dontSendNotification);
+    }
+
+    if (instrumentNames[0].isNotEmpty())
+        loadAllTrackSounds();
+}

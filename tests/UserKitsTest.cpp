@@ -1,0 +1,298 @@
+#include "support/AudioTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    juce::File settingsFileIn (const juce::File& folder) { return folder.getChildFile ("Zembatrix.settings"); }
+
+    // The key/value pairs of a settings file, read straight from disk.
+    std::map<juce::String, juce::String> readSettings (const juce::File& file)
+    {
+        std::map<juce::String, juce::String> values;
+
+        if (auto xml = juce::parseXML (file))
+            for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+                values[e->getStringAttribute ("name")] = e->getStringAttribute ("val");
+
+        return values;
+    }
+
+    void saveKit (MultiOutSynth& p, const juce::String& name)
+    {
+        p.kitNameEditor.setText (name, false);
+        ASSERT_TRUE (p.storeUserKit());
+    }
+} // namespace
+
+TEST (UserKits, StartUpCreatesAnEmptySettingsFileInTheZembatrixFolder)
+{
+    // Without an injected folder the file goes to the user's application-data folder
+    // (the test run points HOME at a temporary folder).
+    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("Zembatrix")
+                              .getChildFile ("Zembatrix.settings");
+    expected.getParentDirectory().deleteRecursively();
+    ASSERT_TRUE (expected.getFullPathName().startsWith (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName()));
+
+    {
+        MultiOutSynth p;
+        EXPECT_TRUE (expected.existsAsFile());
+        EXPECT_EQ (expected.getSize(), 0);
+    }
+
+    expected.getParentDirectory().deleteRecursively();
+}
+
+TEST (UserKits, FirstSaveWritesAllTenSlots)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.applyNoteMenuChoice (3, 60 - 34);
+    saveKit (p, "Groove");
+
+    auto values = readSettings (settingsFileIn (f.settings.folder));
+    EXPECT_EQ (values["popnum"], juce::String ("1"));
+    EXPECT_EQ (values["0kitname"], juce::String ("Groove"));
+
+    const juce::StringArray names { "Surdo", "Bdrum", "Tamb", "PanL", "PanHi", "Shaker", "Cuica1", "Cuica2" };
+    const int notes[] { 36, 38, 60, 41, 43, 45, 47, 48 };
+
+    for (int t = 0; t < 8; ++t)
+    {
+        EXPECT_EQ (values["0tr" + juce::String (t)], names[t]);
+        EXPECT_EQ (values["0note" + juce::String (t)], juce::String (notes[t]));
+    }
+
+    for (int slot = 1; slot < 10; ++slot)
+    {
+        ASSERT_EQ (values.count (juce::String (slot) + "kitname"), 1u);
+        EXPECT_EQ (values[juce::String (slot) + "kitname"], juce::String());
+
+        for (int t = 0; t < 8; ++t)
+        {
+            EXPECT_EQ (values[juce::String (slot) + "tr" + juce::String (t)], juce::String());
+            EXPECT_EQ (values[juce::String (slot) + "note" + juce::String (t)], juce::String ("0"));
+        }
+    }
+}
+
+TEST (UserKits, KitsSurviveALaterRunAndEmptyNamesAreListed)
+{
+    TempSettingsFolder settings;
+    {
+        MultiOutSynth first (settings.folder);
+        saveKit (first, "One");
+    }
+
+    MultiOutSynth second (settings.folder);
+    saveKit (second, "");
+    second.loadUserKitNames();
+
+    ASSERT_EQ (second.userKitMenu.getNumItems(), 2);
+    juce::PopupMenu::MenuItemIterator it (second.userKitMenu);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().itemID, 1);
+    EXPECT_EQ (it.getItem().text, juce::String ("One"));
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().itemID, 2);
+    EXPECT_EQ (it.getItem().text, juce::String());
+}
+
+TEST (UserKits, DeletingTheFirstOfThreeShiftsTheRest)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    saveKit (p, "A");
+    p.applyInstrumentChoice (1, 11);
+    saveKit (p, "B");
+    p.applyNoteMenuChoice (8, 49);
+    saveKit (p, "C");
+
+    p.applyDeleteChoice (1);
+
+    auto values = readSettings (settingsFileIn (f.settings.folder));
+    EXPECT_EQ (values["popnum"], juce::String ("2"));
+    EXPECT_EQ (values["0kitname"], juce::String ("B"));
+    EXPECT_EQ (values["1kitname"], juce::String ("C"));
+    EXPECT_EQ (values["0tr0"], juce::String ("Bdrum"));
+    EXPECT_EQ (values["1note7"], juce::String ("83"));
+    EXPECT_EQ (values["2kitname"], juce::String());
+    EXPECT_EQ (values["9kitname"], juce::String());
+
+    const int defaults[] { 36, 38, 40, 41, 43, 45, 47, 48 };
+    for (int t = 0; t < 8; ++t)
+    {
+        EXPECT_EQ (values["9tr" + juce::String (t)], juce::String());
+        EXPECT_EQ (values["9note" + juce::String (t)], juce::String (defaults[t]));
+        EXPECT_EQ (values["2note" + juce::String (t)], juce::String ("0")); // took slot 3, never used
+    }
+
+    // The kit on the tracks and the kit label are left alone.
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
+    EXPECT_EQ (p.instrumentNames[0], juce::String ("Bdrum"));
+}
+
+TEST (UserKits, DeletingTheTenthMovesNothing)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    for (int i = 0; i < 10; ++i)
+    {
+        p.applyNoteMenuChoice (1, 2 + i);
+        saveKit (p, "Kit" + juce::String (i));
+    }
+
+    p.applyDeleteChoice (10);
+
+    auto values = readSettings (settingsFileIn (f.settings.folder));
+    EXPECT_EQ (values["popnum"], juce::String ("9"));
+    EXPECT_EQ (values["9kitname"], juce::String());
+    EXPECT_EQ (values["9note0"], juce::String ("45")); // slot 9's notes stay as they were
+    EXPECT_EQ (values["8kitname"], juce::String ("Kit8"));
+    EXPECT_EQ (values["8note0"], juce::String ("44"));
+}
+
+TEST (UserKits, WithNoKitsStoredDeleteAndRecallChangeNothing)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const auto file = settingsFileIn (f.settings.folder);
+    const auto before = file.loadFileAsString();
+
+    EXPECT_FALSE (p.chooseUserKitToDelete());
+    p.recallUserKit(); // no menu is shown
+    p.applyDeleteChoice (1);
+    p.applyUserKitChoice (0);
+
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
+    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+}
+
+TEST (UserKits, RecallSetsInstrumentsAndNotesAndKeepsParameters)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    p.applyInstrumentChoice (2, 511);
+    p.applyNoteMenuChoice (2, 60 - 34);
+    saveKit (p, "Congas");
+
+    p.applyFactoryKitChoice (16);
+    p.applyNoteMenuChoice (2, 1);
+    setParameter (p, "vol2", 0.3f);
+    setParameter (p, "pitch2", 4.0f);
+    setParameter (p, "ismu5", 1.0f);
+
+    p.loadUserKitNames();
+    p.loadUserKitTable();
+    p.applyUserKitChoice (1);
+
+    EXPECT_EQ (p.instrumentNames[1], juce::String ("Conga1"));
+    EXPECT_EQ (p.selectedNotes[1], 60);
+    EXPECT_EQ (p.activeNotes[1].load(), 60);
+    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.trackButtons[1].getButtonText(), juce::String ("Conga1"));
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Congas"));
+    EXPECT_FLOAT_EQ (p.pluginParameters.trackVolume[1].load(), 0.3f);
+    EXPECT_EQ (p.pluginParameters.trackPitch[1].load(), 4);
+    EXPECT_TRUE (p.pluginParameters.trackMuted[4].load());
+
+    // A choice outside 1 to 10 is ignored.
+    p.applyUserKitChoice (11);
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Congas"));
+}
+
+TEST (UserKits, TenSlotsAtMost)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const auto file = settingsFileIn (f.settings.folder);
+
+    for (int i = 0; i < 10; ++i)
+        saveKit (p, "Kit" + juce::String (i));
+
+    const auto before = file.loadFileAsString();
+    p.kitNameEditor.setText ("Eleventh", false);
+    EXPECT_FALSE (p.storeUserKit());
+    EXPECT_EQ (file.loadFileAsString(), before);
+
+    // A count beyond the slots reads as ten, a negative one as none.
+    auto* settings = p.appProperties.getUserSettings();
+    settings->setValue ("popnum", 15);
+    settings->saveIfNeeded();
+    p.loadUserKitNames();
+    EXPECT_EQ (p.userKitMenu.getNumItems(), 10);
+    EXPECT_FALSE (p.storeUserKit());
+
+    settings->setValue ("popnum", -3);
+    settings->saveIfNeeded();
+    p.loadUserKitNames();
+    EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+    p.applyDeleteChoice (1);
+    EXPECT_EQ (readSettings (file)["popnum"], juce::String ("-3"));
+    saveKit (p, "Fresh");
+    EXPECT_EQ (readSettings (file)["popnum"], juce::String ("1"));
+    EXPECT_EQ (readSettings (file)["0kitname"], juce::String ("Fresh"));
+}
+
+TEST (UserKits, TwoInstancesSavingInTurnKeepEachOthersKits)
+{
+    TempSettingsFolder settings;
+    MultiOutSynth first (settings.folder), second (settings.folder);
+
+    saveKit (first, "From first");
+    saveKit (second, "From second");
+    saveKit (first, "First again");
+    second.applyDeleteChoice (1);
+    saveKit (second, "Second again");
+
+    first.loadUserKitNames();
+    juce::StringArray names;
+    for (juce::PopupMenu::MenuItemIterator it (first.userKitMenu); it.next();)
+        names.add (it.getItem().text);
+
+    EXPECT_EQ (names.joinIntoString ("|"), juce::String ("From second|First again|Second again"));
+}
+
+TEST (UserKits, SavesReplaceTheFileInOneStep)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const auto file = settingsFileIn (f.settings.folder);
+    saveKit (p, "Before");
+    const auto before = file.loadFileAsString();
+
+    // A second name for the file's current content: a save that rewrote the file in
+    // place would change it, one that writes a new file and renames it over does not.
+    const auto link = f.settings.folder.getChildFile ("link");
+    ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    saveKit (p, "After");
+    EXPECT_EQ (link.loadFileAsString(), before);
+    EXPECT_NE (file.loadFileAsString(), before);
+    EXPECT_EQ (readSettings (file)["1kitname"], juce::String ("After"));
+
+    // Nothing but the file and our link is left behind.
+    EXPECT_EQ (f.settings.folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST (UserKits, AnUnreadableSettingsFileIsKeptAsideBeforeItIsReplaced)
+{
+    TempSettingsFolder settings;
+    const auto file = settingsFileIn (settings.folder);
+    file.replaceWithText ("<PROPERTIES><VALUE name=\"popnum\" val=\"2\"/><VALUE name=\"0kitname\" val=\"Mine");
+
+    MultiOutSynth p (settings.folder);
+    p.loadUserKitNames();
+    EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+    saveKit (p, "New");
+
+    const auto kept = settings.folder.getChildFile ("Zembatrix.settings.unreadable");
+    ASSERT_TRUE (kept.existsAsFile());
+    EXPECT_TRUE (kept.loadFileAsString().contains ("Mine"));
+    EXPECT_EQ (readSettings (file)["0kitname"], juce::String ("New"));
+}
