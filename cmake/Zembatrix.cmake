@@ -109,6 +109,7 @@ target_sources (Zembatrix PRIVATE
     Source/processor/TrackSynthesiser.cpp
     Source/processor/UserKits.cpp
     Source/render/OfflineRenderer.cpp
+    Source/render/RenderCommand.cpp
     Source/processor/TrackLoading.cpp
     Source/editor/NewProject2AudioProcessorEditor.cpp
     Source/standalone/StandaloneApp.cpp)
@@ -157,9 +158,13 @@ function (zembatrix_link_shared_code target)
     target_compile_options (${target} PRIVATE ${ZEMBATRIX_WARNING_FLAGS})
 endfunction()
 
+# The command-line renderer, built from the same library.
+add_executable (zembatrix-render Source/render/RenderMain.cpp)
+zembatrix_link_shared_code (zembatrix-render)
+
 include (GNUInstallDirs)
 install (DIRECTORY "$<TARGET_PROPERTY:Zembatrix_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
          DESTINATION "$ENV{HOME}/.vst3" USE_SOURCE_PERMISSIONS)
 install (DIRECTORY "$<TARGET_FILE_DIR:Zembatrix_LV2>"
          DESTINATION "$ENV{HOME}/.lv2" USE_SOURCE_PERMISSIONS)
-install (PROGRAMS "$<TARGET_FILE:Zembatrix_Standalone>" DESTINATION "$ENV{HOME}/.local/bin")
+install (PROGRAMS "$<TARGET_FILE:Zembatrix_Standalone>" "$<TARGET_FILE:zembatrix-render>" DESTINATION "$ENV{HOME}/.local/bin")

@@ -138,6 +138,9 @@ public:
     bool chooseUserKitToDelete(); // false when no kit is stored and no menu was shown
     void applyDeleteChoice (int itemId);
 
+    // True when the bytes hold a state document this processor accepts.
+    bool isAcceptedStateDocument (const void* data, int sizeInBytes) const;
+
     // Reads the leading decimal integer of a text the way atoi does (leading white
     // space and one sign allowed), holding out-of-range values at the int's limits.
     static int readIntegerLikeAtoi (const juce::String& text);

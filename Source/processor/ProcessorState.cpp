@@ -162,6 +162,12 @@ void MultiOutSynth::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (*xml, destData);
 }
 
+bool MultiOutSynth::isAcceptedStateDocument (const void* data, int sizeInBytes) const
+{
+    const auto xml = readStateDocument (data, sizeInBytes);
+    return xml != nullptr && xml->hasTagName (valueTreeState.state.getType().toString());
+}
+
 void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = readStateDocument (data, sizeInBytes);

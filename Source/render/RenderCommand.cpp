@@ -1,0 +1,276 @@
+#include "render/RenderCommand.h"
+
+#include "processor/FactoryKits.h"
+#include "processor/MultiOutSynth.h"
+#include "render/OfflineRenderer.h"
+
+namespace
+{
+    const char* const usage =
+        "Usage: zembatrix-render [options] INPUT.mid OUTPUT.wav\n"
+        "\n"
+        "Renders a Standard MIDI File (type 0 or 1, tempo changes honoured, notes on any\n"
+        "channel) through Zembatrix into a stereo WAV file, including the sound's tail.\n"
+        "\n"
+        "Options:\n"
+        "  --state FILE      start from a saved plug-in state (the bytes a host stores,\n"
+        "                    e.g. from the stand-alone app's \"Save current state...\")\n"
+        "  --kit NAME        use a factory kit, e.g. \"Samba Lento\" or Salsa (after --state)\n"
+        "  --rate HZ         sample rate, 8000 to 384000 (default 44100)\n"
+        "  --block N         block size in samples, 1 to 65536 (default 512)\n"
+        "  --format F        16, 24 or float (default 24)\n"
+        "  --help            show this text\n";
+
+    struct Options
+    {
+        juce::File state, input, output;
+        juce::String kit;
+        double rate = 44100.0;
+        int block = 512;
+        int bits = 24;
+    };
+
+    struct Failure
+    {
+        juce::String message;
+    };
+
+    // Tail after the last event: until the output stays below -100 dBFS for half a
+    // second, and never longer than a minute (a reverb left on may ring for long).
+    constexpr float silenceThreshold = 1.0e-5f;
+    constexpr double silentSecondsToStop = 0.5;
+    constexpr double maxTailSeconds = 60.0;
+
+    Options parse (const juce::StringArray& args)
+    {
+        Options o;
+        juce::StringArray positional;
+
+        const auto valueAfter = [&] (int& i) -> juce::String {
+            if (i + 1 >= args.size())
+                throw Failure { args[i] + " needs a value" };
+            return args[++i];
+        };
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& a = args[i];
+
+            if (a == "--state")
+                o.state = juce::File::getCurrentWorkingDirectory().getChildFile (valueAfter (i));
+            else if (a == "--kit")
+                o.kit = valueAfter (i);
+            else if (a == "--rate")
+            {
+                const auto v = valueAfter (i);
+                o.rate = v.getDoubleValue();
+                if (! v.containsOnly ("0123456789.") || o.rate < 8000.0 || o.rate > 384000.0)
+                    throw Failure { "--rate must be a number from 8000 to 384000, not '" + v + "'" };
+            }
+            else if (a == "--block")
+            {
+                const auto v = valueAfter (i);
+                o.block = v.getIntValue();
+                if (! v.containsOnly ("0123456789") || o.block < 1 || o.block > 65536)
+                    throw Failure { "--block must be a whole number from 1 to 65536, not '" + v + "'" };
+            }
+            else if (a == "--format")
+            {
+                const auto v = valueAfter (i);
+                if (v == "16" || v == "24")
+                    o.bits = v.getIntValue();
+                else if (v == "float")
+                    o.bits = 32;
+                else
+                    throw Failure { "--format must be 16, 24 or float, not '" + v + "'" };
+            }
+            else if (a.startsWith ("--"))
+                throw Failure { "unknown option " + a };
+            else
+                positional.add (a);
+        }
+
+        if (positional.size() != 2)
+            throw Failure { "expected INPUT.mid and OUTPUT.wav (see --help)" };
+
+        o.input = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
+        o.output = juce::File::getCurrentWorkingDirectory().getChildFile (positional[1]);
+        return o;
+    }
+
+    // Every channel event of every track, at its sample position.
+    juce::MidiBuffer readMidi (const juce::File& file, double rate, int& lastEventSample)
+    {
+        if (! file.existsAsFile())
+            throw Failure { "cannot read " + file.getFullPathName() + ": no such file" };
+
+        juce::FileInputStream stream (file);
+        juce::MidiFile midi;
+
+        if (! stream.openedOk() || ! midi.readFrom (stream, true))
+            throw Failure { file.getFullPathName() + " is not a Standard MIDI File" };
+
+        midi.convertTimestampTicksToSeconds();
+
+        juce::MidiBuffer events;
+        int noteOns = 0;
+        lastEventSample = 0;
+
+        for (int track = 0; track < midi.getNumTracks(); ++track)
+        {
+            for (const auto* holder : *midi.getTrack (track))
+            {
+                const auto& message = holder->message;
+
+                if (message.isMetaEvent() || message.isSysEx() || message.getRawDataSize() > 3)
+                    continue;
+
+                const auto seconds = message.getTimeStamp();
+                if (seconds < 0.0 || seconds * rate > (double) std::numeric_limits<int>::max() / 2)
+                    throw Failure { file.getFullPathName() + " has an event at " + juce::String (seconds) + " s, outside what can be rendered" };
+
+                const auto sample = (int) std::llround (seconds * rate);
+                events.addEvent (message, sample);
+                lastEventSample = juce::jmax (lastEventSample, sample);
+
+                if (message.isNoteOn())
+                    ++noteOns;
+            }
+        }
+
+        if (noteOns == 0)
+            throw Failure { file.getFullPathName() + " contains no notes" };
+
+        return events;
+    }
+
+    void applyStateAndKit (MultiOutSynth& processor, const Options& o)
+    {
+        if (o.state != juce::File())
+        {
+            juce::MemoryBlock data;
+
+            if (! o.state.existsAsFile() || ! o.state.loadFileAsData (data))
+                throw Failure { "cannot read the state file " + o.state.getFullPathName() };
+
+            if (! processor.isAcceptedStateDocument (data.getData(), (int) data.getSize()))
+                throw Failure { o.state.getFullPathName() + " is not a Zembatrix state" };
+
+            processor.setStateInformation (data.getData(), (int) data.getSize());
+        }
+
+        if (o.kit.isNotEmpty())
+        {
+            for (int i = 0; i < zembatrix::numFactoryKits; ++i)
+            {
+                if (o.kit.equalsIgnoreCase (zembatrix::factoryKits[(size_t) i].name))
+                {
+                    processor.applyFactoryKitChoice (i + 1);
+                    return;
+                }
+            }
+
+            juce::StringArray names;
+            for (const auto& kit : zembatrix::factoryKits)
+                names.add (kit.name);
+
+            throw Failure { "unknown kit '" + o.kit + "'; the kits are: " + names.joinIntoString (", ") };
+        }
+    }
+
+    void render (const Options& o, juce::OutputStream& out, bool showProgress)
+    {
+        int lastEventSample = 0;
+        const auto events = readMidi (o.input, o.rate, lastEventSample);
+
+        // A processor with a settings folder of its own, so rendering never touches the
+        // user's kits.
+        const auto settings = juce::File::createTempFile ("zembatrix-render");
+        settings.createDirectory();
+        const juce::ScopeGuard removeSettings { [settings] { settings.deleteRecursively(); } };
+
+        MultiOutSynth processor (settings);
+        processor.setNonRealtime (true);
+        applyStateAndKit (processor, o);
+
+        // Written under a temporary name and renamed at the end, so a failed run never
+        // leaves a partial file that looks finished.
+        const auto partial = o.output.getSiblingFile ("." + o.output.getFileName() + ".partial");
+        partial.deleteFile();
+        const juce::ScopeGuard removePartial { [partial] { partial.deleteFile(); } };
+
+        if (! o.output.getParentDirectory().isDirectory())
+            throw Failure { "cannot write " + o.output.getFullPathName() + ": no such folder" };
+
+        auto stream = partial.createOutputStream();
+        if (stream == nullptr)
+            throw Failure { "cannot write " + o.output.getFullPathName() };
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), o.rate, 2, o.bits, {}, 0));
+        if (writer == nullptr)
+            throw Failure { "cannot write a WAV file at " + juce::String (o.rate) + " Hz with that format" };
+        stream.release(); // the writer owns it now
+
+        OfflineRenderer renderer (processor, o.rate, o.block);
+        juce::AudioBuffer<float> chunk (2, o.block);
+        const auto tailLimit = lastEventSample + (juce::int64) (maxTailSeconds * o.rate);
+        const auto silentToStop = (juce::int64) (silentSecondsToStop * o.rate);
+        juce::int64 silentFor = 0;
+        auto lastReport = juce::Time::getMillisecondCounter();
+
+        while (renderer.getPosition() <= lastEventSample || (silentFor < silentToStop && renderer.getPosition() < tailLimit))
+        {
+            chunk.clear();
+            renderer.render (events, chunk, 0, o.block);
+
+            if (! writer->writeFromAudioSampleBuffer (chunk, 0, o.block))
+                throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };
+
+            const bool silent = chunk.getMagnitude (0, 0, o.block) < silenceThreshold && chunk.getMagnitude (1, 0, o.block) < silenceThreshold;
+            silentFor = silent ? silentFor + o.block : 0;
+
+            if (showProgress && juce::Time::getMillisecondCounter() - lastReport > 250)
+            {
+                lastReport = juce::Time::getMillisecondCounter();
+                const auto done = (double) renderer.getPosition() / o.rate;
+                out << "\rRendering " << juce::String (done, 1) << " s of " << juce::String (lastEventSample / o.rate, 1) << " s + tail";
+                out.flush();
+            }
+        }
+
+        if (! writer->flush())
+            throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };
+
+        writer.reset();
+
+        if (! partial.moveFileTo (o.output))
+            throw Failure { "cannot write " + o.output.getFullPathName() };
+
+        if (showProgress)
+            out << "\r";
+
+        out << "Wrote " << o.output.getFullPathName() << " (" << juce::String ((double) renderer.getPosition() / o.rate, 2) << " s, "
+            << juce::String ((int) o.rate) << " Hz, " << (o.bits == 32 ? juce::String ("32-bit float") : juce::String (o.bits) + "-bit") << ")\n";
+    }
+} // namespace
+
+int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, juce::OutputStream& err, bool showProgress)
+{
+    if (args.contains ("--help") || args.contains ("-h"))
+    {
+        out << usage;
+        return 0;
+    }
+
+    try
+    {
+        render (parse (args), out, showProgress);
+        return 0;
+    }
+    catch (const Failure& failure)
+    {
+        err << "zembatrix-render: " << failure.message << "\n";
+        return 1;
+    }
+}

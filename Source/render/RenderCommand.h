@@ -1,0 +1,8 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// zembatrix-render: renders a Standard MIDI File through the processor into a WAV file.
+// Returns the process exit code; messages go to `out` and `err`. `showProgress` prints
+// a progress line (for a terminal).
+int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, juce::OutputStream& err, bool showProgress);

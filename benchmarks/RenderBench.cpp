@@ -1,0 +1,101 @@
+#include "BenchSupport.h"
+#include "render/OfflineRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int notes[] { 36, 38, 40, 41, 43, 45, 47, 48 };
+
+    void setParameter (MultiOutSynth& p, const char* id, float value)
+    {
+        auto* param = p.valueTreeState.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+
+    enum class Load
+    {
+        idle,
+        voices,
+        voicesAndEffects
+    };
+
+    // processBlock at a given block size. With voices, every track plays the 3.2 s
+    // crash three times over (all 24 voices sounding), retriggered before they end.
+    void processBlockBench (benchmark::State& state, Load load)
+    {
+        const auto blockSize = (int) state.range (0);
+        BenchProcessor bench;
+        auto& p = *bench.processor;
+        p.prepareToPlay (rate, blockSize);
+
+        if (load != Load::idle)
+            for (int track = 1; track <= 8; ++track)
+                p.applyInstrumentChoice (track, 33);
+
+        if (load == Load::voicesAndEffects)
+        {
+            for (auto id : { "ef3", "ef4", "ef5", "ef6", "hpf", "lpf", "rev" })
+                setParameter (p, id, 1.0f);
+            setParameter (p, "high", 200.0f);
+            setParameter (p, "notch", 6000.0f);
+            setParameter (p, "reverb", 0.2f);
+        }
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer trigger, none;
+        for (int hit = 0; hit < 3; ++hit)
+            for (auto note : notes)
+                trigger.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), hit);
+
+        const auto retriggerEvery = (int) (2.5 * rate) / blockSize;
+        int block = 0;
+
+        for (auto _ : state)
+        {
+            juce::MidiBuffer midi;
+            if (load != Load::idle && block++ % retriggerEvery == 0)
+                midi = trigger;
+
+            p.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
+    }
+} // namespace
+
+static void BM_ProcessBlockIdle (benchmark::State& s) { processBlockBench (s, Load::idle); }
+static void BM_ProcessBlock24Voices (benchmark::State& s) { processBlockBench (s, Load::voices); }
+static void BM_ProcessBlock24VoicesAllEffects (benchmark::State& s) { processBlockBench (s, Load::voicesAndEffects); }
+BENCHMARK (BM_ProcessBlockIdle)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock24Voices)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock24VoicesAllEffects)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+// A dense minute: sixteenths at 120 BPM on all eight default notes with varied
+// velocities, rendered offline in 512-sample blocks; reported as a realtime factor.
+static void BM_RenderDenseMinute (benchmark::State& state)
+{
+    constexpr double seconds = 60.0;
+    juce::MidiBuffer events;
+    const auto sixteenth = rate * 60.0 / 120.0 / 4.0;
+    for (int step = 0; step * sixteenth < seconds * rate; ++step)
+        for (int i = 0; i < 8; ++i)
+            events.addEvent (juce::MidiMessage::noteOn (1, notes[i], (juce::uint8) (40 + (step * 7 + i * 13) % 87)), (int) (step * sixteenth));
+
+    for (auto _ : state)
+    {
+        BenchProcessor bench;
+        OfflineRenderer renderer (*bench.processor, rate, 512);
+        juce::AudioBuffer<float> out (2, 512);
+
+        for (int done = 0; done < (int) (seconds * rate); done += 512)
+            renderer.render (events, out, 0, 512);
+
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK (BM_RenderDenseMinute)->Unit (benchmark::kMillisecond)->UseRealTime();

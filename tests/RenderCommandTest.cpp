@@ -1,0 +1,164 @@
+#include "render/RenderCommand.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct RenderRun
+    {
+        int exitCode;
+        juce::String out, err;
+    };
+
+    RenderRun run (juce::StringArray args)
+    {
+        juce::MemoryOutputStream out, err;
+        const auto code = runRenderCommand (args, out, err, false);
+        return { code, out.toString(), err.toString() };
+    }
+
+    // 480 ticks a beat; 120 BPM for the first two beats, then 60 BPM. Note 40 (track 3,
+    // a short tamborim) on beats 0, 1, 2 and 3 on channels 1, 2, 10 and 16, in track 1
+    // of a type-1 file whose track 0 holds the tempo map.
+    juce::File writeMidiFile (const juce::File& folder)
+    {
+        juce::MidiMessageSequence tempo, notes;
+        tempo.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
+        tempo.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 960);
+
+        const int channels[] { 1, 2, 10, 16 };
+        for (int beat = 0; beat < 4; ++beat)
+        {
+            notes.addEvent (juce::MidiMessage::noteOn (channels[beat], 40, (juce::uint8) 110), beat * 480);
+            notes.addEvent (juce::MidiMessage::noteOff (channels[beat], 40), beat * 480 + 120);
+        }
+
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (480);
+        file.addTrack (tempo);
+        file.addTrack (notes);
+
+        const auto path = folder.getChildFile ("groove.mid");
+        juce::FileOutputStream stream (path);
+        stream.setPosition (0);
+        stream.truncate();
+        file.writeTo (stream, 1);
+        return path;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+    }
+} // namespace
+
+TEST (RenderCommand, BouncesAMidiFileWithItsTempoMapAndAllChannels)
+{
+    TempSettingsFolder folder;
+    const auto midi = writeMidiFile (folder.folder);
+    const auto wav = folder.folder.getChildFile ("out.wav");
+
+    const auto result = run ({ "--rate", "48000", "--block", "256", "--format", "24", midi.getFullPathName(), wav.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_TRUE (result.out.contains ("Wrote"));
+
+    auto reader = openWav (wav);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_DOUBLE_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_EQ (reader->numChannels, 2u);
+
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+    // Onsets: a sound after at least 0.1 s of silence.
+    juce::Array<int> onsets;
+    int silentRun = 1 << 20;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const bool sounding = std::abs (audio.getSample (0, i)) > 0.0f;
+        if (sounding && silentRun > 4800)
+            onsets.add (i);
+        silentRun = sounding ? 0 : silentRun + 1;
+    }
+
+    // The recording's 1 ms fade-in starts with a few samples that round to zero, so the
+    // first hit is heard a few samples in; the others follow at the tempo map's times.
+    const int expected[] { 0, 24000, 48000, 96000 };
+    ASSERT_EQ (onsets.size(), 4);
+    EXPECT_LT (onsets[0], 48);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_NEAR (onsets[i] - onsets[0], expected[i], 3) << i;
+
+    // The tail is kept, then the file stops within a second of silence.
+    EXPECT_GT (audio.getNumSamples(), 96000 + 48000 / 10);
+    EXPECT_LT (audio.getNumSamples(), 96000 + 2 * 48000);
+    EXPECT_FALSE (folder.folder.getChildFile (".out.wav.partial").exists());
+}
+
+TEST (RenderCommand, StateAndKitShapeTheRender)
+{
+    TempSettingsFolder folder;
+    const auto midi = writeMidiFile (folder.folder);
+
+    // A state with track 3 muted renders silence for note 40; a kit keeps the mute.
+    juce::MemoryBlock state;
+    {
+        MultiOutSynth p (folder.folder);
+        auto* mute = p.valueTreeState.getParameter ("ismu3");
+        mute->setValueNotifyingHost (1.0f);
+        p.getStateInformation (state);
+    }
+    const auto stateFile = folder.folder.getChildFile ("muted.state");
+    stateFile.replaceWithData (state.getData(), state.getSize());
+
+    const auto wav = folder.folder.getChildFile ("muted.wav");
+    const auto result = run ({ "--state", stateFile.getFullPathName(), "--kit", "salsa", "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    auto reader = openWav (wav);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
+}
+
+TEST (RenderCommand, BadInputGivesAOneLineErrorAndNoOutputFile)
+{
+    TempSettingsFolder folder;
+    const auto midi = writeMidiFile (folder.folder);
+    const auto wav = folder.folder.getChildFile ("never.wav");
+    const auto garbage = folder.folder.getChildFile ("garbage.mid");
+    garbage.replaceWithText ("MThd but not really");
+    const auto notState = folder.folder.getChildFile ("not.state");
+    notState.replaceWithText ("<Zembatrix/>");
+
+    const juce::StringArray cases[] {
+        { folder.folder.getChildFile ("missing.mid").getFullPathName(), wav.getFullPathName() },
+        { garbage.getFullPathName(), wav.getFullPathName() },
+        { "--kit", "Polka", midi.getFullPathName(), wav.getFullPathName() },
+        { "--state", folder.folder.getChildFile ("nope.state").getFullPathName(), midi.getFullPathName(), wav.getFullPathName() },
+        { "--state", notState.getFullPathName(), midi.getFullPathName(), wav.getFullPathName() },
+        { midi.getFullPathName(), folder.folder.getChildFile ("no/such/folder/out.wav").getFullPathName() },
+        { "--rate", "fast", midi.getFullPathName(), wav.getFullPathName() },
+        { "--format", "8", midi.getFullPathName(), wav.getFullPathName() },
+        { "--block", "0", midi.getFullPathName(), wav.getFullPathName() },
+        { "--bogus", midi.getFullPathName(), wav.getFullPathName() },
+        { midi.getFullPathName() },
+    };
+
+    for (const auto& args : cases)
+    {
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (result.err.startsWith ("zembatrix-render: ")) << result.err;
+        EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << result.err;
+        EXPECT_FALSE (wav.exists());
+    }
+
+    EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+    EXPECT_EQ (run ({ "--help" }).exitCode, 0);
+}
