@@ -33,6 +33,7 @@ juce_add_binary_data (ZembatrixAssets
     HEADER_NAME ZembatrixAssets.h
     NAMESPACE ZembatrixAssets
     SOURCES
+    ${PROJECT_SOURCE_DIR}/Resources/artwork/panel.png
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Ago3.wav
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Ago4.wav
     ${PROJECT_SOURCE_DIR}/Resources/recordings/AgoIxe.wav
@@ -105,6 +106,7 @@ target_sources (Zembatrix PRIVATE
     Source/processor/NoteNames.cpp
     Source/processor/ProcessorState.cpp
     Source/processor/RenderPath.cpp
+    Source/processor/SafeXml.cpp
     Source/processor/TrackEffects.cpp
     Source/processor/TrackSynthesiser.cpp
     Source/processor/UserKits.cpp
@@ -157,6 +159,10 @@ function (zembatrix_link_shared_code target)
     target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:Zembatrix,COMPILE_DEFINITIONS>)
     target_compile_options (${target} PRIVATE ${ZEMBATRIX_WARNING_FLAGS})
 endfunction()
+
+# The asset tool: draws the panel artwork and writes editor snapshots (see tools/artwork).
+add_executable (zembatrix-assets tools/artwork/AssetsMain.cpp)
+zembatrix_link_shared_code (zembatrix-assets)
 
 # The command-line renderer, built from the same library.
 add_executable (zembatrix-render Source/render/RenderMain.cpp)

@@ -290,3 +290,23 @@ TEST (ProcessorState, DeeplyNestedDocumentIsHandledWithoutCrashing)
     f.processor->setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (f.processor->kitLabel.getText(), juce::String ("Samba Lento")); // rejected
 }
+
+TEST (ProcessorState, InvalidUtf8IsRejected)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const juce::String text (R"(<Zembatrix inst0="Conga1" note0="60" disKit="Bad)");
+
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    juce::MemoryBlock xml (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    xml.append ("\xff\xfe\x80\"/>", 6);
+    const auto length = (juce::uint32) xml.getSize();
+    block.append (&length, 4);
+    block.append (xml.getData(), xml.getSize());
+    block.append ("", 1);
+
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
+    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+}

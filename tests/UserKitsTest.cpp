@@ -296,3 +296,42 @@ TEST (UserKits, AnUnreadableSettingsFileIsKeptAsideBeforeItIsReplaced)
     EXPECT_TRUE (kept.loadFileAsString().contains ("Mine"));
     EXPECT_EQ (readSettings (file)["0kitname"], juce::String ("New"));
 }
+
+TEST (UserKits, SettingsFilesJuceCannotSafelyReadAreMovedAsideUnread)
+{
+    // Invalid UTF-8 made JUCE's XML reader run past its buffer; deep nesting makes it
+    // recurse without bound. Neither reaches it: the file is kept aside and left alone.
+    juce::MemoryBlock invalidUtf8;
+    invalidUtf8.append ("<PROPERTIES><VALUE name=\"popnum\" val=\"1\"/></P", 45);
+    for (int i = 0; i < 150; ++i)
+        invalidUtf8.append ("\xff", 1);
+    invalidUtf8.append ("ROPERTIES>", 10);
+
+    juce::String deep ("<PROPERTIES>");
+    for (int i = 0; i < 5000; ++i)
+        deep << "<a>";
+
+    for (const auto& content : { invalidUtf8, juce::MemoryBlock (deep.toRawUTF8(), deep.getNumBytesAsUTF8()) })
+    {
+        TempSettingsFolder settings;
+        const auto file = settingsFileIn (settings.folder);
+        file.replaceWithData (content.getData(), content.getSize());
+
+        MultiOutSynth p (settings.folder);
+        p.loadUserKitNames();
+        EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+
+        const auto kept = settings.folder.getChildFile ("Zembatrix.settings.unreadable");
+        ASSERT_TRUE (kept.existsAsFile());
+        juce::MemoryBlock keptContent;
+        kept.loadFileAsData (keptContent);
+        EXPECT_EQ (keptContent, content);
+
+        // Damaged again after start-up: moved aside as a second copy.
+        file.replaceWithData (content.getData(), content.getSize() - 1);
+        p.loadUserKitNames();
+        EXPECT_TRUE (settings.folder.getChildFile ("Zembatrix.settings.unreadable-2").existsAsFile());
+        saveKit (p, "Fresh");
+        EXPECT_EQ (readSettings (file)["0kitname"], juce::String ("Fresh"));
+    }
+}

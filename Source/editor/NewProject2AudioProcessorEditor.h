@@ -1,10 +1,21 @@
 #pragma once
 
+#include "parameters/PluginParameters.h"
+#include "processor/Tracks.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
 
 class MultiOutSynth;
 
-class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor
+// The plug-in window: a fixed 720 x 480 panel with the eight track columns, the master
+// and effect section and the kit area. It exists only while the window is open; the
+// track buttons, kit label, track-name label and kit-name box belong to the processor,
+// so that what they show survives the window being closed.
+class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor,
+                                        public juce::Button::Listener,
+                                        public juce::Slider::Listener
 {
 public:
     explicit NewProject2AudioProcessorEditor (MultiOutSynth&);
@@ -13,8 +24,59 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-private:
+    void buttonClicked (juce::Button*) override;
+    void sliderValueChanged (juce::Slider*) override;
+
+    // Which buttons the kit area shows.
+    enum class KitAreaMode
+    {
+        normal,     // "Save Kit" and "Delete"
+        naming,     // the name box with "Save" and "Cancel"
+        afterDelete // "Delete?" and "Cancel"
+    };
+
+    KitAreaMode getKitAreaMode() const noexcept { return kitAreaMode; }
+
+    // Shows a pop-up menu and hands the chosen item id (0 when dismissed) to `onChosen`.
+    // Menus are asynchronous, so a window closed while one is open is never touched
+    // afterwards; tests replace this to choose items without a display.
+    using MenuPresenter = std::function<void (const juce::PopupMenu&, std::function<void (int)> onChosen)>;
+    MenuPresenter showMenu;
+
+    //==============================================================================
     MultiOutSynth& processor;
+    PluginParameters* params;
+    juce::Image backgroundImage;
+
+    juce::Slider masterSlider;
+    std::array<juce::Slider, zembatrix::numTracks> volumeSliders, pitchSliders, panSliders;
+    juce::Slider highPassSlider, lowPassSlider, reverbSlider;
+
+    std::array<juce::TextButton, zembatrix::numTracks> keyButtons, loadButtons, muteButtons;
+    std::array<juce::TextButton, zembatrix::numEffectTracks> trackFxButtons;
+    juce::TextButton highPassButton, lowPassButton, reverbButton;
+
+    juce::TextButton factoryKitButton { "Factory Kit" }, userKitButton { "User Kit" }, saveKitButton { "Save Kit" },
+        deleteButton { "Delete" }, cancelButton { "Cancel" }, saveButton { "Save" }, confirmDeleteButton { "Delete?" };
+
+    // The fixed captions, in the order of the layout table ("Track Name:" and
+    // "Drum Kit:" first, then the row captions).
+    std::array<juce::Label, 16> captions;
+
+private:
+    void setUpCaptions();
+    void setUpProcessorComponents();
+    void setUpSliders();
+    void setUpButtons();
+    std::array<juce::Component*, zembatrix::numParameters> controlsInParameterOrder();
+
+    void setKitAreaMode (KitAreaMode);
+    void startNamingKit();
+    void saveKit();
+    void recallUserKit();
+    void deleteUserKit();
+
+    KitAreaMode kitAreaMode = KitAreaMode::normal;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProject2AudioProcessorEditor)
 };

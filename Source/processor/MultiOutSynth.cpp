@@ -96,6 +96,7 @@ void MultiOutSynth::openSettingsFile()
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
 
+    setAsideUnsafeSettingsFile (options.getDefaultFile());
     appProperties.setStorageParameters (options);
 
     if (auto* settings = appProperties.getUserSettings())

@@ -172,6 +172,7 @@ public:
 
 private:
     juce::PropertiesFile* reloadUserSettings();
+    static void setAsideUnsafeSettingsFile (const juce::File&);
     int storedKitCount (juce::PropertiesFile&) const;
 
     // Audio thread: swaps in the sound prepared for a track's new pitch (or, when the

@@ -1,6 +1,6 @@
 #include "processor/MultiOutSynth.h"
+#include "processor/SafeXml.h"
 
-#include <cstring>
 #include <limits>
 
 namespace
@@ -8,79 +8,6 @@ namespace
     juce::String instAttribute (int t) { return "inst" + juce::String (t); }
     juce::String noteAttribute (int t) { return "note" + juce::String (t); }
     const char* const kitAttribute = "disKit";
-
-    // Our documents are two levels deep. Far deeper nesting only comes from damaged or
-    // hostile data, and the recursive XML reader would take seconds (or the stack) on it.
-    constexpr int maxElementDepth = 32;
-
-    bool nestingStaysWithin (const juce::String& text, int limit)
-    {
-        auto p = text.getCharPointer();
-        int depth = 0;
-
-        const auto skipPast = [&p] (const char* terminator) {
-            const auto length = (int) std::strlen (terminator);
-            while (! p.isEmpty() && p.compareUpTo (juce::CharPointer_ASCII (terminator), length) != 0)
-                ++p;
-            p += juce::jmin (length, (int) p.length());
-        };
-
-        while (! p.isEmpty())
-        {
-            if (*p != '<')
-            {
-                ++p;
-                continue;
-            }
-
-            ++p;
-
-            if (*p == '?')
-                skipPast ("?>");
-            else if (p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0)
-                skipPast ("-->");
-            else if (p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
-                skipPast ("]]>");
-            else if (*p == '!')
-                skipPast (">");
-            else if (*p == '/')
-            {
-                --depth;
-                skipPast (">");
-            }
-            else
-            {
-                // A start tag: find its end outside quoted attribute values.
-                juce::juce_wchar quote = 0, previous = 0;
-
-                while (! p.isEmpty())
-                {
-                    const auto c = p.getAndAdvance();
-
-                    if (quote != 0)
-                    {
-                        if (c == quote)
-                            quote = 0;
-                    }
-                    else if (c == '"' || c == '\'')
-                    {
-                        quote = c;
-                    }
-                    else if (c == '>')
-                    {
-                        if (previous != '/' && ++depth > limit)
-                            return false;
-
-                        break;
-                    }
-
-                    previous = c;
-                }
-            }
-        }
-
-        return true;
-    }
 
     // Unwraps the binary envelope (magic number, text length, text) the way
     // AudioProcessor::getXmlFromBinary does, but accepts only text that parses as XML
@@ -98,11 +25,17 @@ namespace
         if (length <= 0)
             return nullptr;
 
-        const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+        const auto* bytes = static_cast<const char*> (data) + 8;
+        const auto numBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
+
+        if (! zembatrix::isSafeXmlText (bytes, numBytes))
+            return nullptr;
+
+        const auto text = juce::String::fromUTF8 (bytes, (int) numBytes);
 
         // A text cut off inside the root's start tag still reads without error, so the
         // document must also end where an element ends.
-        if (! text.trimEnd().endsWithChar ('>') || ! nestingStaysWithin (text, maxElementDepth))
+        if (! text.trimEnd().endsWithChar ('>'))
             return nullptr;
 
         juce::XmlDocument document (text);

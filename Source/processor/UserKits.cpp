@@ -1,4 +1,5 @@
 #include "processor/MultiOutSynth.h"
+#include "processor/SafeXml.h"
 
 namespace
 {
@@ -10,6 +11,46 @@ namespace
 } // namespace
 
 //==============================================================================
+// A settings file that cannot be read is kept beside it under another name (once for
+// each content), so that the kits in it are never lost when the file is next written.
+static void keepDamagedSettingsFile (const juce::File& file, bool moveIt)
+{
+    if (file.getSize() <= 0)
+        return;
+
+    for (int n = 1;; ++n)
+    {
+        const auto keep = file.getSiblingFile (file.getFileName() + ".unreadable" + (n > 1 ? "-" + juce::String (n) : juce::String()));
+
+        if (keep.exists() && keep.hasIdenticalContentTo (file))
+        {
+            if (moveIt)
+                file.deleteFile();
+
+            return;
+        }
+
+        if (! keep.exists())
+        {
+            if (moveIt)
+                file.moveFileTo (keep);
+            else
+                file.copyFileTo (keep);
+
+            return;
+        }
+    }
+}
+
+void MultiOutSynth::setAsideUnsafeSettingsFile (const juce::File& file)
+{
+    // JUCE's XML reader must never see text that could make it read past its buffer.
+    juce::MemoryBlock content;
+
+    if (file.existsAsFile() && file.loadFileAsData (content) && ! zembatrix::isSafeXmlText (content.getData(), content.getSize()))
+        keepDamagedSettingsFile (file, true);
+}
+
 juce::PropertiesFile* MultiOutSynth::reloadUserSettings()
 {
     auto* settings = appProperties.getUserSettings();
@@ -17,17 +58,11 @@ juce::PropertiesFile* MultiOutSynth::reloadUserSettings()
     if (settings == nullptr)
         return nullptr;
 
-    // Another instance may have saved kits since we last looked: always start from the
-    // file. A file that exists but cannot be read is kept aside once, so that the kits
-    // in it are never overwritten.
-    if (! settings->reload())
-    {
-        const auto file = settings->getFile();
-        const auto keep = file.getSiblingFile (file.getFileName() + ".unreadable");
+    // Another instance may have saved kits since we last looked: always start from the file.
+    setAsideUnsafeSettingsFile (settings->getFile());
 
-        if (file.getSize() > 0 && ! keep.exists())
-            file.copyFileTo (keep);
-    }
+    if (! settings->reload())
+        keepDamagedSettingsFile (settings->getFile(), false);
 
     return settings;
 }

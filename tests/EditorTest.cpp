@@ -1,0 +1,431 @@
+#include "editor/NewProject2AudioProcessorEditor.h"
+#include "support/AudioTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using Editor = NewProject2AudioProcessorEditor;
+    using Mode = Editor::KitAreaMode;
+
+    struct EditorFixture : ProcessorFixture
+    {
+        EditorFixture() { open(); }
+
+        void open()
+        {
+            editor.reset (dynamic_cast<Editor*> (processor->createEditor()));
+            editor->showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
+                shownMenus.push_back (&menu);
+                onChosen (nextMenuChoice);
+            };
+            settle();
+        }
+
+        void close() { editor.reset(); }
+
+        // Lets the asynchronous slider notifications arrive.
+        static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
+
+        std::unique_ptr<Editor> editor;
+        std::vector<const juce::PopupMenu*> shownMenus;
+        int nextMenuChoice = 0;
+    };
+
+    juce::Rectangle<int> r (int x, int y, int w, int h) { return { x, y, w, h }; }
+
+    const int keyX[] { 73, 123, 173, 225, 276, 327, 378, 428 };
+    const int loadX[] { 61, 111, 161, 213, 264, 314, 365, 416 };
+    const int faderX[] { 68, 118, 168, 220, 271, 322, 373, 423 };
+    const int muteX[] { 64, 114, 166, 217, 268, 318, 369, 418 };
+    const int instX[] { 52, 103, 154, 205, 256, 307, 358, 409 };
+    const int knobX[] { 50, 102, 152, 202, 253, 304, 354, 404 };
+
+    juce::Label* captionWithText (Editor& e, const juce::String& text)
+    {
+        for (auto& label : e.captions)
+            if (label.getText() == text)
+                return &label;
+        return nullptr;
+    }
+
+    struct MidiNoteRecorder : juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override { ons.push_back ({ channel, note, velocity }); }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { ++offs; }
+
+        struct On { int channel, note; float velocity; };
+        std::vector<On> ons;
+        int offs = 0;
+    };
+} // namespace
+
+TEST (Editor, FixedSizeWithEveryComponentWhereTheLayoutPutsIt)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& p = *f.processor;
+
+    EXPECT_EQ (e.getWidth(), 720);
+    EXPECT_EQ (e.getHeight(), 480);
+    EXPECT_FALSE (e.isResizable());
+
+    for (int t = 0; t < 8; ++t)
+    {
+        SCOPED_TRACE (t + 1);
+        const auto i = (size_t) t;
+        EXPECT_EQ (e.keyButtons[i].getBounds(), r (keyX[t], 100, 8, 8));
+        EXPECT_EQ (e.loadButtons[i].getBounds(), r (loadX[t], 117, 30, 20));
+        EXPECT_EQ (e.volumeSliders[i].getBounds(), r (faderX[t], 150, 15, 120));
+        EXPECT_EQ (e.muteButtons[i].getBounds(), r (muteX[t], 282, 24, 20));
+        EXPECT_EQ (p.trackButtons[i].getBounds(), r (instX[t], 320, 45, 20));
+        EXPECT_EQ (e.pitchSliders[i].getBounds(), r (knobX[t], 354, 50, 50));
+        EXPECT_EQ (e.panSliders[i].getBounds(), r (knobX[t], 404, 50, 50));
+    }
+
+    EXPECT_EQ (e.trackFxButtons[0].getBounds(), r (478, 377, 24, 20));
+    EXPECT_EQ (e.trackFxButtons[1].getBounds(), r (514, 377, 24, 20));
+    EXPECT_EQ (e.trackFxButtons[2].getBounds(), r (478, 416, 24, 20));
+    EXPECT_EQ (e.trackFxButtons[3].getBounds(), r (514, 416, 24, 20));
+    EXPECT_EQ (e.masterSlider.getBounds(), r (596, 10, 65, 65));
+    EXPECT_EQ (e.highPassSlider.getBounds(), r (578, 354, 50, 50));
+    EXPECT_EQ (e.lowPassSlider.getBounds(), r (628, 354, 50, 50));
+    EXPECT_EQ (e.reverbSlider.getBounds(), r (603, 404, 50, 50));
+    EXPECT_EQ (e.highPassButton.getBounds(), r (614, 360, 8, 8));
+    EXPECT_EQ (e.lowPassButton.getBounds(), r (664, 360, 8, 8));
+    EXPECT_EQ (e.reverbButton.getBounds(), r (639, 410, 8, 8));
+    EXPECT_EQ (e.factoryKitButton.getBounds(), r (593, 120, 70, 20));
+    EXPECT_EQ (e.userKitButton.getBounds(), r (593, 160, 70, 20));
+    EXPECT_EQ (e.saveKitButton.getBounds(), r (593, 230, 70, 20));
+    EXPECT_EQ (e.saveButton.getBounds(), r (593, 230, 70, 20));
+    EXPECT_EQ (e.confirmDeleteButton.getBounds(), r (593, 230, 70, 20));
+    EXPECT_EQ (e.deleteButton.getBounds(), r (593, 270, 70, 20));
+    EXPECT_EQ (e.cancelButton.getBounds(), r (593, 270, 70, 20));
+    EXPECT_EQ (p.kitLabel.getBounds(), r (447, 20, 100, 20));
+    EXPECT_EQ (p.trackNameLabel.getBounds(), r (447, 50, 100, 20));
+    EXPECT_EQ (p.kitNameEditor.getBounds(), r (578, 195, 100, 20));
+
+    struct CaptionCase { const char* text; float height; juce::uint32 colour; juce::Rectangle<int> bounds; };
+    const CaptionCase captions[] {
+        { "Drum Kit:", 14, 0xff00ff00, r (368, 20, 100, 20) }, { "Track Name:", 14, 0xff00ff00, r (375, 50, 100, 20) },
+        { "Key", 12, 0xffff0000, r (460, 95, 70, 20) },         { "Load", 12, 0xffffffff, r (460, 117, 70, 20) },
+        { "Volume", 12, 0xffffffff, r (460, 193, 70, 20) },     { "Mute", 12, 0xffffffff, r (460, 282, 70, 20) },
+        { "Inst", 9, 0xffd3d3d3, r (460, 320, 70, 20) },        { "Pitch", 10, 0xffffffff, r (217, 346, 70, 20) },
+        { "Pan", 10, 0xffffffff, r (217, 400, 70, 20) },        { "Track Fx", 10, 0xffffffff, r (472, 346, 70, 20) },
+        { "Master", 12, 0xffd3d3d3, r (596, 42, 65, 65) },      { "Drum Kits", 12, 0xffd3d3d3, r (593, 195, 70, 20) },
+        { "Fx", 12, 0xffd3d3d3, r (596, 300, 65, 65) },         { "hpf", 10, 0xff808080, r (584, 388, 70, 20) },
+        { "lpf", 10, 0xff808080, r (634, 388, 70, 20) },        { "rev", 10, 0xff808080, r (610, 436, 70, 20) },
+    };
+
+    for (const auto& c : captions)
+    {
+        SCOPED_TRACE (c.text);
+        auto* label = captionWithText (e, c.text);
+        ASSERT_NE (label, nullptr);
+        EXPECT_EQ (label->getBounds(), c.bounds);
+        EXPECT_FLOAT_EQ (label->getFont().getHeight(), c.height);
+        EXPECT_EQ (label->findColour (juce::Label::textColourId), juce::Colour (c.colour));
+        EXPECT_EQ (label->getJustificationType(), juce::Justification (juce::Justification::centred));
+        EXPECT_FALSE (label->isEditable());
+        EXPECT_TRUE (label->isVisible());
+    }
+}
+
+TEST (Editor, ControlsCarryTheirStylesRangesAndTexts)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+
+    EXPECT_EQ (e.masterSlider.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    EXPECT_EQ (e.masterSlider.getMaximum(), 1.5);
+    EXPECT_EQ (e.masterSlider.getInterval(), 0.01);
+    EXPECT_EQ (e.masterSlider.getTextValueSuffix(), juce::String (" Volume "));
+    EXPECT_EQ (e.volumeSliders[0].getTextValueSuffix(), juce::String (" Volume"));
+    EXPECT_EQ (e.volumeSliders[2].getTextValueSuffix(), juce::String (" Volume3"));
+    EXPECT_EQ (e.volumeSliders[7].getSliderStyle(), juce::Slider::LinearVertical);
+    EXPECT_EQ (e.pitchSliders[4].getMinimum(), -6.0);
+    EXPECT_EQ (e.pitchSliders[4].getInterval(), 1.0);
+    EXPECT_EQ (e.panSliders[1].getInterval(), 0.05);
+    EXPECT_NEAR (e.highPassSlider.getSkewFactor(), 0.2207, 1e-4);
+    EXPECT_NEAR (e.lowPassSlider.getSkewFactor(), 0.2999, 1e-4);
+    EXPECT_NEAR (e.highPassSlider.proportionOfLengthToValue (0.5), 1000.0, 0.5);
+    EXPECT_EQ (e.pitchSliders[0].findColour (juce::Slider::thumbColourId), juce::Colour (0xff008000));
+    EXPECT_EQ (e.masterSlider.getTextBoxPosition(), juce::Slider::NoTextBox);
+
+    EXPECT_EQ (e.loadButtons[4].getButtonText(), juce::String ("5"));
+    EXPECT_EQ (e.loadButtons[4].findColour (juce::TextButton::textColourOffId), juce::Colour (0xffffa500));
+    EXPECT_EQ (e.muteButtons[0].getButtonText(), juce::String ("m"));
+    EXPECT_TRUE (e.muteButtons[0].getClickingTogglesState());
+    EXPECT_EQ (e.trackFxButtons[3].getButtonText(), juce::String ("6"));
+    EXPECT_EQ (e.keyButtons[0].getButtonText(), juce::String());
+    EXPECT_TRUE (e.reverbButton.getClickingTogglesState());
+    EXPECT_EQ (e.deleteButton.getButtonText(), juce::String ("Delete"));
+    EXPECT_EQ (e.confirmDeleteButton.getButtonText(), juce::String ("Delete?"));
+    EXPECT_EQ (f.processor->kitLabel.findColour (juce::Label::textColourId), juce::Colour (0xfff5deb3));
+    EXPECT_EQ (f.processor->trackButtons[0].findColour (juce::TextButton::textColourOffId), juce::Colour (0xfff5deb3));
+}
+
+TEST (Editor, OpensInNormalModeWithTheNamingControlsHidden)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& p = *f.processor;
+
+    EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
+    EXPECT_FALSE (e.cancelButton.isVisible());
+    EXPECT_FALSE (e.saveButton.isVisible());
+    EXPECT_FALSE (e.confirmDeleteButton.isVisible());
+    EXPECT_FALSE (p.kitNameEditor.isVisible());
+    EXPECT_TRUE (e.saveKitButton.isVisible());
+    EXPECT_TRUE (e.deleteButton.isVisible());
+    EXPECT_TRUE (e.factoryKitButton.isVisible());
+    EXPECT_TRUE (p.kitLabel.isVisible());
+    EXPECT_EQ (p.trackNameLabel.getText(), juce::String());
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
+    EXPECT_EQ (p.trackButtons[3].getButtonText(), juce::String ("PanL"));
+}
+
+TEST (Editor, KitAreaModes)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& p = *f.processor;
+
+    // "Delete" with no kits: no menu, no change.
+    e.deleteButton.onClick();
+    EXPECT_TRUE (f.shownMenus.empty());
+    EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
+
+    // "Save Kit" opens an empty name box, also after a cancelled attempt with a name typed.
+    e.saveKitButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
+    EXPECT_TRUE (p.kitNameEditor.isVisible());
+    EXPECT_TRUE (e.saveButton.isVisible());
+    EXPECT_TRUE (e.cancelButton.isVisible());
+    EXPECT_FALSE (e.saveKitButton.isVisible());
+    EXPECT_FALSE (e.deleteButton.isVisible());
+    p.kitNameEditor.setText ("Half typed", false);
+    e.cancelButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
+    EXPECT_FALSE (p.kitNameEditor.isVisible());
+    e.saveKitButton.onClick();
+    EXPECT_EQ (p.kitNameEditor.getText(), juce::String());
+
+    // "Factory Kit" and "User Kit" leave the name box open.
+    f.nextMenuChoice = 16;
+    e.factoryKitButton.onClick();
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Salsa"));
+    e.userKitButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
+    EXPECT_TRUE (p.kitNameEditor.isVisible());
+
+    p.kitNameEditor.setText ("Mine", false);
+    e.saveButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
+    EXPECT_TRUE (e.saveKitButton.isVisible());
+
+    // "Delete", then dismiss: nothing deleted, yet the after-delete mode.
+    f.nextMenuChoice = 0;
+    e.deleteButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::afterDelete);
+    EXPECT_TRUE (e.confirmDeleteButton.isVisible());
+    EXPECT_TRUE (e.cancelButton.isVisible());
+    EXPECT_FALSE (e.deleteButton.isVisible());
+    EXPECT_FALSE (e.saveKitButton.isVisible());
+    p.loadUserKitNames();
+    EXPECT_EQ (p.userKitMenu.getNumItems(), 1);
+    e.cancelButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
+
+    // "Delete", choosing the kit: gone at once; "Delete?" only returns to normal mode.
+    f.nextMenuChoice = 1;
+    e.deleteButton.onClick();
+    p.loadUserKitNames();
+    EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+    e.confirmDeleteButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
+    EXPECT_FALSE (e.confirmDeleteButton.isVisible());
+}
+
+TEST (Editor, SavingWithTenKitsStoredSaysTheListIsFull)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& p = *f.processor;
+
+    for (int i = 0; i < 10; ++i)
+    {
+        e.saveKitButton.onClick();
+        p.kitNameEditor.setText ("Kit " + juce::String (i), false);
+        e.saveButton.onClick();
+    }
+
+    e.saveKitButton.onClick();
+    p.kitNameEditor.setText ("Eleven", false);
+    e.saveButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
+    EXPECT_TRUE (p.kitNameEditor.getText().contains ("full"));
+    p.loadUserKitNames();
+    EXPECT_EQ (p.userKitMenu.getNumItems(), 10);
+}
+
+TEST (Editor, MenusApplyTheirChoicesThroughTheProcessor)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& p = *f.processor;
+
+    f.nextMenuChoice = 511; // "Conga1"
+    e.loadButtons[5].onClick();
+    EXPECT_EQ (f.shownMenus.back(), &p.instrumentMenu);
+    EXPECT_EQ (p.instrumentNames[5], juce::String ("Conga1"));
+    EXPECT_EQ (p.trackButtons[5].getButtonText(), juce::String ("Conga1"));
+
+    f.nextMenuChoice = 49; // "B5"
+    e.keyButtons[2].onClick();
+    EXPECT_EQ (f.shownMenus.back(), &p.noteMenu);
+    EXPECT_EQ (p.selectedNotes[2], 83);
+
+    f.nextMenuChoice = 0;
+    e.loadButtons[0].onClick();
+    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+}
+
+TEST (Editor, AnySliderMoveRewritesTheTrackValuesButFilterValuesOnlyWithTheirOwnSlider)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& m = f.processor->pluginParameters;
+
+    const auto scribble = [&] {
+        for (int i = 0; i < 8; ++i)
+        {
+            m.trackVolume[i] = -1.0f;
+            m.trackPitch[i] = 99;
+            m.trackPan[i] = -1.0f;
+        }
+        m.masterLevel = -1.0f;
+        m.highPassFrequency = -1.0f;
+        m.lowPassFrequency = -1.0f;
+        m.reverbAmount = -1.0f;
+    };
+
+    scribble();
+    e.panSliders[6].setValue (0.25, juce::sendNotificationSync);
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_FLOAT_EQ (m.trackVolume[i].load(), 0.8f);
+        EXPECT_EQ (m.trackPitch[i].load(), 0);
+        EXPECT_FLOAT_EQ (m.trackPan[i].load(), i == 6 ? 0.25f : 0.5f);
+    }
+    EXPECT_FLOAT_EQ (m.masterLevel.load(), 1.0f);
+    EXPECT_FLOAT_EQ (m.highPassFrequency.load(), -1.0f);
+    EXPECT_FLOAT_EQ (m.lowPassFrequency.load(), -1.0f);
+    EXPECT_FLOAT_EQ (m.reverbAmount.load(), -1.0f);
+
+    scribble();
+    e.lowPassSlider.setValue (3000.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (m.lowPassFrequency.load(), 3000.0f);
+    EXPECT_FLOAT_EQ (m.highPassFrequency.load(), -1.0f);
+    EXPECT_FLOAT_EQ (m.trackVolume[3].load(), 0.8f);
+
+    // Toggles write their own field.
+    e.muteButtons[3].setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (m.trackMuted[3].load());
+    e.trackFxButtons[1].setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (m.trackFxOn[1].load());
+    e.reverbButton.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (m.reverbOn.load());
+}
+
+TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
+{
+    EditorFixture f;
+    auto& p = *f.processor;
+    p.applyNoteMenuChoice (4, 60 - 34);
+
+    MidiNoteRecorder recorder;
+    p.keyboardState.addListener (&recorder);
+    p.trackButtons[3].onClick();
+    p.keyboardState.removeListener (&recorder);
+
+    ASSERT_EQ (recorder.ons.size(), 1u);
+    EXPECT_EQ (recorder.ons[0].channel, 1);
+    EXPECT_EQ (recorder.ons[0].note, 60);
+    EXPECT_FLOAT_EQ (recorder.ons[0].velocity, 0.2f);
+    EXPECT_EQ (recorder.offs, 0);
+
+    // The handler outlives the editor: it refers to the processor only.
+    f.close();
+    p.trackButtons[0].onClick();
+}
+
+TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
+{
+    EditorFixture f;
+    auto& p = *f.processor;
+
+    f.editor->volumeSliders[2].setValue (0.37, juce::sendNotificationSync);
+    f.editor->pitchSliders[5].setValue (-3.0, juce::sendNotificationSync);
+    f.editor->muteButtons[7].setToggleState (true, juce::sendNotificationSync);
+    f.editor->highPassButton.setToggleState (true, juce::sendNotificationSync);
+    f.nextMenuChoice = 33;
+    f.editor->loadButtons[1].onClick();
+    f.nextMenuChoice = 9;
+    f.editor->factoryKitButton.onClick();
+    EXPECT_EQ (p.pluginParameters.getNumAttachments(), 43);
+
+    f.close();
+    EXPECT_EQ (p.pluginParameters.getNumAttachments(), 0);
+    f.open();
+    EXPECT_EQ (p.pluginParameters.getNumAttachments(), 43);
+
+    auto& e = *f.editor;
+    EXPECT_DOUBLE_EQ (e.volumeSliders[2].getValue(), 0.37);
+    EXPECT_DOUBLE_EQ (e.pitchSliders[5].getValue(), -3.0);
+    EXPECT_TRUE (e.muteButtons[7].getToggleState());
+    EXPECT_TRUE (e.highPassButton.getToggleState());
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Bossa Nova"));
+    EXPECT_EQ (p.trackButtons[0].getButtonText(), juce::String ("Bdrum"));
+    EXPECT_EQ (p.kitLabel.getParentComponent(), &e);
+}
+
+TEST (Editor, StateRestoredWhileClosedShowsOnReopen)
+{
+    EditorFixture f;
+    auto& p = *f.processor;
+
+    juce::MemoryBlock saved;
+    {
+        ProcessorFixture other;
+        setParameter (*other.processor, "pan4", 1.0f);
+        setParameter (*other.processor, "ef5", 1.0f);
+        other.processor->applyFactoryKitChoice (13);
+        other.processor->getStateInformation (saved);
+    }
+
+    f.close();
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    f.open();
+
+    auto& e = *f.editor;
+    EXPECT_DOUBLE_EQ (e.panSliders[3].getValue(), 1.0);
+    EXPECT_TRUE (e.trackFxButtons[2].getToggleState());
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Rumba"));
+    EXPECT_EQ (p.trackButtons[0].getButtonText(), juce::String ("Cajon"));
+}
+
+TEST (Editor, ClosingWhileAMenuIsOpenNeverTouchesTheClosedWindow)
+{
+    EditorFixture f;
+    std::function<void (int)> pending;
+    f.editor->showMenu = [&pending] (const juce::PopupMenu&, std::function<void (int)> onChosen) { pending = std::move (onChosen); };
+
+    f.editor->deleteButton.onClick(); // no kits: no menu
+    f.editor->loadButtons[0].onClick();
+    ASSERT_TRUE (pending != nullptr);
+
+    f.close();
+    pending (511); // the menu answers after the window has gone
+    EXPECT_EQ (f.processor->instrumentNames[0], juce::String ("Surdo"));
+}

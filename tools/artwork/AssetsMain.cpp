@@ -1,0 +1,184 @@
+// zembatrix-assets: draws the editor's background artwork, and writes snapshots of the
+// editor for people to look at.
+//
+//   zembatrix-assets artwork OUT.png     the 720 x 480 panel (deterministic)
+//   zembatrix-assets snapshots DIR       DIR/editor-startup.png and DIR/editor-naming.png
+
+#include "editor/EditorLayout.h"
+#include "editor/NewProject2AudioProcessorEditor.h"
+#include "processor/MultiOutSynth.h"
+
+#include <juce_events/juce_events.h>
+
+namespace layout = zembatrix::layout;
+
+namespace
+{
+    juce::Rectangle<float> boxOf (layout::Box b) { return juce::Rectangle<int> (b.x, b.y, b.w, b.h).toFloat(); }
+
+    void drawWoodCheek (juce::Graphics& g, juce::Rectangle<float> area, juce::Random& random)
+    {
+        juce::ColourGradient wood (juce::Colour (0xff6b3a1e), area.getX(), 0.0f, juce::Colour (0xff9a5b2e), area.getRight(), 0.0f, false);
+        wood.addColour (0.5, juce::Colour (0xffb06d3a));
+        g.setGradientFill (wood);
+        g.fillRect (area);
+
+        // Grain: long, slightly wavy darker lines.
+        for (int line = 0; line < 34; ++line)
+        {
+            const auto x = area.getX() + random.nextFloat() * area.getWidth();
+            const auto alpha = 0.10f + random.nextFloat() * 0.25f;
+            juce::Path grain;
+            grain.startNewSubPath (x, area.getY());
+
+            for (float y = area.getY(); y <= area.getBottom(); y += 24.0f)
+                grain.lineTo (juce::jlimit (area.getX(), area.getRight(), x + std::sin (y * 0.021f + (float) line) * 2.2f), y);
+
+            g.setColour (juce::Colour (0xff3b1d0c).withAlpha (alpha));
+            g.strokePath (grain, juce::PathStrokeType (0.6f + random.nextFloat() * 1.2f));
+        }
+
+        g.setColour (juce::Colours::black.withAlpha (0.45f));
+        g.drawRect (area, 1.0f);
+    }
+
+    void drawFrame (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour fill)
+    {
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+        g.fillRoundedRectangle (area.translated (0.0f, 2.0f), 9.0f);
+
+        juce::ColourGradient gradient (fill.brighter (0.12f), 0.0f, area.getY(), fill.darker (0.15f), 0.0f, area.getBottom(), false);
+        g.setGradientFill (gradient);
+        g.fillRoundedRectangle (area, 9.0f);
+
+        g.setColour (juce::Colour (0xff5a5f6b));
+        g.drawRoundedRectangle (area.reduced (0.5f), 9.0f, 1.2f);
+        g.setColour (juce::Colours::white.withAlpha (0.06f));
+        g.drawRoundedRectangle (area.reduced (2.0f), 7.5f, 1.0f);
+    }
+
+    juce::Image drawArtwork()
+    {
+        juce::Image image (juce::Image::ARGB, layout::editorWidth, layout::editorHeight, true);
+        juce::Graphics g (image);
+        juce::Random random (20261217);
+        const auto width = (float) layout::editorWidth;
+        const auto height = (float) layout::editorHeight;
+
+        // Dark panel with a faint brushed texture.
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff272a31), 0.0f, 0.0f, juce::Colour (0xff15161a), 0.0f, height, false));
+        g.fillAll();
+
+        for (int i = 0; i < 900; ++i)
+        {
+            const auto y = random.nextFloat() * height;
+            const auto x = random.nextFloat() * width;
+            g.setColour (juce::Colours::white.withAlpha (0.015f + random.nextFloat() * 0.02f));
+            g.drawHorizontalLine ((int) y, x, juce::jmin (width, x + 20.0f + random.nextFloat() * 80.0f));
+        }
+
+        constexpr float cheek = 26.0f;
+        drawWoodCheek (g, { 0.0f, 0.0f, cheek, height }, random);
+        drawWoodCheek (g, { width - cheek, 0.0f, cheek, height }, random);
+
+        // The logo.
+        g.setFont (juce::Font (38.0f, juce::Font::bold | juce::Font::italic));
+        g.setColour (juce::Colours::black.withAlpha (0.6f));
+        g.drawText ("Zembatrix", juce::Rectangle<float> (44.0f, 18.0f, 280.0f, 46.0f), juce::Justification::centredLeft);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xffffd27a), 0.0f, 16.0f, juce::Colour (0xffe06a1b), 0.0f, 60.0f, false));
+        g.drawText ("Zembatrix", juce::Rectangle<float> (42.0f, 16.0f, 280.0f, 46.0f), juce::Justification::centredLeft);
+        g.setFont (juce::Font (10.5f, juce::Font::bold));
+        g.setColour (juce::Colour (0xffb9a27c));
+        g.drawText ("P E R C U S S I O N   S A M P L E R", juce::Rectangle<float> (46.0f, 60.0f, 300.0f, 14.0f), juce::Justification::centredLeft);
+
+        const juce::Colour frameFill (0xff2f333c);
+
+        // Kit-name display: both captions and both labels.
+        drawFrame (g, { 362.0f, 14.0f, 192.0f, 62.0f }, frameFill.darker (0.2f));
+
+        // Master knob well.
+        const auto master = boxOf (layout::masterKnob).expanded (5.0f);
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+        g.fillEllipse (master);
+        g.setColour (juce::Colour (0xff5a5f6b));
+        g.drawEllipse (master, 1.2f);
+
+        // Track area, with a darker lane behind each fader.
+        drawFrame (g, { 40.0f, 90.0f, 498.0f, 251.0f }, frameFill);
+
+        for (int t = 0; t < zembatrix::numTracks; ++t)
+        {
+            const auto fader = boxOf (layout::fader (t, layout::editorHeight));
+            const auto lane = juce::Rectangle<float> (fader.getCentreX() - 13.0f, fader.getY() - 6.0f, 26.0f, fader.getHeight() + 12.0f);
+            g.setColour (juce::Colour (0xff17191d));
+            g.fillRoundedRectangle (lane, 6.0f);
+            g.setColour (juce::Colours::black.withAlpha (0.6f));
+            g.drawRoundedRectangle (lane, 6.0f, 1.0f);
+
+            // Tick marks beside the lane.
+            g.setColour (juce::Colours::white.withAlpha (0.12f));
+            for (int tick = 0; tick <= 10; ++tick)
+            {
+                const auto y = fader.getY() + 6.0f + (fader.getHeight() - 12.0f) * (float) tick / 10.0f;
+                g.drawHorizontalLine ((int) y, lane.getRight() + 2.0f, lane.getRight() + (tick % 5 == 0 ? 7.0f : 4.0f));
+            }
+        }
+
+        // Kit area at the right.
+        drawFrame (g, { 572.0f, 110.0f, 112.0f, 190.0f }, frameFill);
+
+        // The two knob rows, with the track effects and the effect knobs.
+        drawFrame (g, { 40.0f, 345.0f, 644.0f, 123.0f }, frameFill);
+        g.setColour (juce::Colours::white.withAlpha (0.08f));
+        g.drawVerticalLine (466, 350.0f, 460.0f);
+        g.drawVerticalLine (566, 350.0f, 460.0f);
+
+        return image;
+    }
+
+    bool writePng (const juce::Image& image, const juce::File& file)
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat png;
+        return stream.openedOk() && png.writeImageToStream (image, stream);
+    }
+
+    int writeSnapshots (const juce::File& folder)
+    {
+        const auto settings = juce::File::createTempFile ("zembatrix-snapshots");
+        settings.createDirectory();
+        bool ok = true;
+
+        {
+            MultiOutSynth processor (settings);
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-startup.png"));
+
+            if (auto* e = dynamic_cast<NewProject2AudioProcessorEditor*> (editor.get()))
+            {
+                e->saveKitButton.onClick();
+                processor.kitNameEditor.setText ("My Groove", false);
+                ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-naming.png"));
+            }
+        }
+
+        settings.deleteRecursively();
+        return ok ? 0 : 1;
+    }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    if (argc == 3 && juce::String (argv[1]) == "artwork")
+        return writePng (drawArtwork(), juce::File::getCurrentWorkingDirectory().getChildFile (argv[2])) ? 0 : 1;
+
+    if (argc == 3 && juce::String (argv[1]) == "snapshots")
+        return writeSnapshots (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+
+    std::fprintf (stderr, "usage: zembatrix-assets artwork OUT.png | snapshots DIR\n");
+    return 2;
+}
