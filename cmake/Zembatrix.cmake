@@ -164,6 +164,10 @@ endfunction()
 add_executable (zembatrix-assets tools/artwork/AssetsMain.cpp)
 zembatrix_link_shared_code (zembatrix-assets)
 
+# The soak tool: a long random render that must not degrade (see tools/soak).
+add_executable (zembatrix-soak tools/soak/SoakMain.cpp)
+zembatrix_link_shared_code (zembatrix-soak)
+
 # The command-line renderer, built from the same library.
 add_executable (zembatrix-render Source/render/RenderMain.cpp)
 zembatrix_link_shared_code (zembatrix-render)

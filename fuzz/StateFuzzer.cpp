@@ -1,31 +1,10 @@
 // libFuzzer target: any bytes handed to setStateInformation, as a host would, followed
 // by a round trip through getStateInformation. Must never crash, leak or misbehave.
-#include "processor/MultiOutSynth.h"
-
-#include <juce_events/juce_events.h>
-
-namespace
-{
-    struct Harness
-    {
-        Harness() { folder.createDirectory(); }
-        ~Harness() { folder.deleteRecursively(); }
-
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::File folder { juce::File::createTempFile ("zembatrix-fuzz-state") };
-        MultiOutSynth processor { folder };
-    };
-
-    Harness& harness()
-    {
-        static Harness h;
-        return h;
-    }
-} // namespace
+#include "FuzzHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& p = harness().processor;
+    auto& p = FuzzHarness::get().processor;
     p.setStateInformation (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
 
     juce::MemoryBlock written;

@@ -8,7 +8,11 @@ packages=(
     cmake ninja-build g++ pkg-config ccache
     libgtest-dev libbenchmark-dev
     xvfb xauth            # the stand-alone app runs in a virtual display in tests
-    lilv-utils lv2-dev    # lv2ls / lv2info check the LV2 bundle
+    lilv-utils lv2-dev sordi   # lv2ls, lv2info and lv2_validate check the LV2 bundle
+    jalv jackd2                # the LV2 plug-in played under JACK
+    ardour                     # Ardour 7 sessions with the LV2 and VST3 plug-ins (headless)
+    clang libclang-rt-14-dev   # sanitizer builds and libFuzzer
+    python3                    # small helpers of the host tests
 )
 
 missing=()

@@ -231,8 +231,12 @@ TEST (RenderPath, PitchChangeSoundsAtTheNextNoteOnWithoutDecodingOnTheAudioThrea
     {
         AllocationGuard guard;
         renderer.render (second, out, 1024, 512);
-        EXPECT_EQ (guard.getAllocations(), 0u);
-        EXPECT_EQ (guard.getDeallocations(), 0u);
+
+        if (AllocationGuard::isAvailable())
+        {
+            EXPECT_EQ (guard.getAllocations(), 0u);
+            EXPECT_EQ (guard.getDeallocations(), 0u);
+        }
     }
 
     EXPECT_EQ (p.loadedPitches[1].load(), 3);
@@ -303,6 +307,9 @@ TEST (RenderPath, ProcessBlockBeforePrepareToPlayIsSilent)
 
 TEST (RenderPath, SteadyRenderingAllocatesNothing)
 {
+    if (! AllocationGuard::isAvailable())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
     ProcessorFixture f;
     auto& p = *f.processor;
     p.prepareToPlay (44100.0, 256);
@@ -372,6 +379,9 @@ TEST (RenderPath, ExtremeAutomationNeverProducesNanOrInf)
 
 TEST (RenderPath, AllocationGuardSeesHeapUse)
 {
+    if (! AllocationGuard::isAvailable())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
     // Without this the zero counts above would prove nothing.
     AllocationGuard guard;
     auto text = std::make_unique<std::string> (100, 'x');

@@ -219,13 +219,9 @@ void NewProject2AudioProcessorEditor::setUpButtons()
         button.setButtonText (juce::String (zembatrix::trackNumberOf ((int) t)));
         button.setColour (juce::TextButton::textColourOffId, orange);
         button.addListener (this);
-        button.onClick = [this, t] {
-            const auto trackNumber = zembatrix::trackNumberOf ((int) t);
+        button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             processor.selectedTrack = trackNumber;
-            showMenu (processor.instrumentMenu, [safe = SafePointer (this), trackNumber] (int id) {
-                if (safe != nullptr)
-                    safe->processor.applyInstrumentChoice (trackNumber, id);
-            });
+            showMenuFor (processor.instrumentMenu, [trackNumber] (MultiOutSynth& p, int id) { p.applyInstrumentChoice (trackNumber, id); });
         };
         addAndMakeVisible (button);
     }
@@ -266,13 +262,9 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     {
         auto& button = keyButtons[t];
         button.addListener (this);
-        button.onClick = [this, t] {
-            const auto trackNumber = zembatrix::trackNumberOf ((int) t);
+        button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             processor.selectedNoteTrack = trackNumber;
-            showMenu (processor.noteMenu, [safe = SafePointer (this), trackNumber] (int id) {
-                if (safe != nullptr)
-                    safe->processor.applyNoteMenuChoice (trackNumber, id);
-            });
+            showMenuFor (processor.noteMenu, [trackNumber] (MultiOutSynth& p, int id) { p.applyNoteMenuChoice (trackNumber, id); });
         };
         addAndMakeVisible (button);
     }
@@ -286,10 +278,7 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     saveButton.onClick = [this] { saveKit(); };
     factoryKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
     factoryKitButton.onClick = [this] {
-        showMenu (processor.factoryKitMenu, [safe = SafePointer (this)] (int id) {
-            if (safe != nullptr)
-                safe->processor.applyFactoryKitChoice (id);
-        });
+        showMenuFor (processor.factoryKitMenu, [] (MultiOutSynth& p, int id) { p.applyFactoryKitChoice (id); });
     };
     userKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
     userKitButton.onClick = [this] { recallUserKit(); };
@@ -405,6 +394,15 @@ void NewProject2AudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 }
 
 //==============================================================================
+void NewProject2AudioProcessorEditor::showMenuFor (const juce::PopupMenu& menu, std::function<void (MultiOutSynth&, int)> apply)
+{
+    // The window may close while the menu is open: the choice then reaches nobody.
+    showMenu (menu, [safe = SafePointer (this), apply = std::move (apply)] (int id) {
+        if (safe != nullptr)
+            apply (safe->processor, id);
+    });
+}
+
 void NewProject2AudioProcessorEditor::setKitAreaMode (KitAreaMode mode)
 {
     kitAreaMode = mode;
@@ -445,10 +443,7 @@ void NewProject2AudioProcessorEditor::recallUserKit()
     if (processor.userKitMenu.getNumItems() == 0)
         return;
 
-    showMenu (processor.userKitMenu, [safe = SafePointer (this)] (int id) {
-        if (safe != nullptr)
-            safe->processor.applyUserKitChoice (id);
-    });
+    showMenuFor (processor.userKitMenu, [] (MultiOutSynth& p, int id) { p.applyUserKitChoice (id); });
 }
 
 void NewProject2AudioProcessorEditor::deleteUserKit()

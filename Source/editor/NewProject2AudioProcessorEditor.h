@@ -70,6 +70,7 @@ private:
     void setUpButtons();
     std::array<juce::Component*, zembatrix::numParameters> controlsInParameterOrder();
 
+    void showMenuFor (const juce::PopupMenu&, std::function<void (MultiOutSynth&, int itemId)> apply);
     void setKitAreaMode (KitAreaMode);
     void startNamingKit();
     void saveKit();

@@ -10,6 +10,9 @@ public:
     AllocationGuard();
     ~AllocationGuard();
 
+    // False in ThreadSanitizer builds, whose runtime owns operator new and delete.
+    static bool isAvailable() noexcept;
+
     std::size_t getAllocations() const noexcept;
     std::size_t getDeallocations() const noexcept;
 

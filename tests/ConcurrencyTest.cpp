@@ -1,0 +1,83 @@
+#include "support/AudioTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+// The message thread changes instruments, notes, kits, pitches and whole states while
+// another thread renders without pause, as in a host. Under ThreadSanitizer this shows
+// every shared value is handed over safely; in any build it must never crash or
+// produce a non-finite sample.
+TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.prepareToPlay (44100.0, 256);
+
+    juce::MemoryBlock otherState;
+    {
+        ProcessorFixture other;
+        other.processor->applyFactoryKitChoice (7);
+        setParameter (*other.processor, "pitch4", 5.0f);
+        other.processor->getStateInformation (otherState);
+    }
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> allFiniteSoFar { true };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        juce::Random random (1);
+
+        while (running.load())
+        {
+            midi.clear();
+            for (int i = 0; i < 3; ++i)
+                midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (16), 36 + random.nextInt (48), (juce::uint8) (1 + random.nextInt (127))), random.nextInt (256));
+
+            // Automation arrives on the audio thread too.
+            auto* param = p.getParameters()[random.nextInt (43)];
+            param->setValueNotifyingHost (random.nextFloat());
+
+            p.processBlock (buffer, midi);
+
+            if (! allFinite (buffer))
+                allFiniteSoFar = false;
+
+            ++blocks;
+        }
+    });
+
+    juce::Random random (2);
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    int changes = 0;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        switch (random.nextInt (7))
+        {
+            case 0: p.applyInstrumentChoice (1 + random.nextInt (8), 11 + random.nextInt (7)); break;
+            case 1: p.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
+            case 2: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
+            case 3: p.setStateInformation (otherState.getData(), (int) otherState.getSize()); break;
+            case 4: setParameter (p, "pitch" + juce::String (1 + random.nextInt (8)), (float) (random.nextInt (13) - 6)); break;
+            case 5: p.keyboardState.noteOn (1, 36 + random.nextInt (13), 0.2f); break;
+            default: break;
+        }
+
+        p.prepareChangedPitches();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        ++changes;
+    }
+
+    running = false;
+    audio.join();
+
+    EXPECT_TRUE (allFiniteSoFar.load());
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (changes, 100);
+}

@@ -1,0 +1,56 @@
+-- Creates an Ardour session with Zembatrix on a MIDI track, changes five parameters
+-- and saves. Arguments: FORMAT (lv2 or vst3), SESSION_DIR.
+local format, dir = arg[1], arg[2]
+
+local s = create_session (dir, "roundtrip", 48000)
+assert (s, "could not create the session")
+
+local info
+if format == "lv2" then
+  info = ARDOUR.LuaAPI.new_plugin_info ("urn:zembatrix:zembatrix", ARDOUR.PluginType.LV2)
+else
+  info = ARDOUR.LuaAPI.new_plugin_info ("Zembatrix", ARDOUR.PluginType.VST3)
+end
+assert (not info:isnil (), "Ardour does not know the " .. format .. " plug-in")
+
+local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+  ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "Drums",
+  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
+local proc = tracks:front ():nth_plugin (0)
+assert (not proc:isnil (), "the plug-in was not inserted")
+
+-- id = real value; VST3 parameters are set normalised, by their index.
+local changes = {
+  { id = "level",  index = 0,  value = 1.2,  normalised = 1.2 / 1.5 },
+  { id = "pitch5", index = 5,  value = -2.0, normalised = 4.0 / 12.0 },
+  { id = "ef4",    index = 21, value = 1.0,  normalised = 1.0 },
+  { id = "vol3",   index = 29, value = 0.42, normalised = 0.42 },
+  { id = "ismu7",  index = 41, value = 1.0,  normalised = 1.0 },
+}
+
+if format == "lv2" then
+  -- JUCE's LV2 parameters are patch properties; Ardour offers them as controls.
+  local auto = proc:to_automatable ()
+  for _, c in ipairs (changes) do
+    local found = false
+    for p in auto:all_automatable_params ():iter () do
+      local control = auto:automation_control (p, false)
+      if not control:isnil () and control:name () == "property-urn:zembatrix:zembatrix:" .. c.id then
+        control:set_value (c.value, PBD.GroupControlDisposition.NoGroup)
+        found = true
+      end
+    end
+    assert (found, "no control for " .. c.id)
+  end
+else
+  for _, c in ipairs (changes) do
+    assert (ARDOUR.LuaAPI.set_processor_param (proc, c.index, c.normalised), "cannot set " .. c.id)
+  end
+end
+
+-- Let the engine run so that the plug-in receives the changes, then save.
+sleep (1.5)
+Session:save_state ("", false, false, false, false, false)
+print ("created and saved " .. format .. " session")
+close_session ()
+quit ()

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The plug-in in Ardour 7 (headless, dummy backend): a session with Zembatrix on a MIDI
+# track, five parameters changed, saved, reloaded in a new process, values checked.
+#
+#   ardour-roundtrip.sh lv2|vst3 ARTEFACTS_DIR WORK_DIR
+set -eu
+format=$1
+artefacts=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+rm -rf "$work"
+mkdir -p "$work/home"
+export HOME="$work/home"   # Ardour's configuration and caches, and our settings file
+
+if [ "$format" = lv2 ]; then
+    export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
+else
+    mkdir -p "$HOME/.vst3"
+    cp -r "$artefacts/VST3/Zembatrix.vst3" "$HOME/.vst3/"
+    timeout 120 ardour7-lua "$here/ardour-discover.lua" "$work/discover" > "$work/discover.log" 2>&1 || { cat "$work/discover.log"; exit 1; }
+    LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$HOME/.vst3/Zembatrix.vst3"
+fi
+
+session="$work/session"
+timeout 120 ardour7-lua "$here/ardour-create.lua" "$format" "$session" > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
+grep -q "created and saved" "$work/create.log" || { cat "$work/create.log"; exit 1; }
+timeout 120 ardour7-lua "$here/ardour-check.lua" "$format" "$session" > "$work/check.log" 2>&1 || { cat "$work/check.log"; exit 1; }
+cat "$work/check.log"
+
+fail=0
+expect() { # name expected actual
+    if awk -v e="$2" -v a="$3" 'BEGIN { exit !(a != "" && (a - e < 1e-4 && e - a < 1e-4)) }'; then
+        echo "ok   $1 = $3"
+    else
+        echo "FAIL $1: expected $2, got '$3'"
+        fail=1
+    fi
+}
+
+if [ "$format" = vst3 ]; then
+    value() { awk -v i="$1" '$1 == "param" && $2 == i { print $3 }' "$work/check.log"; }
+    expect level "$(awk 'BEGIN { print 1.2 / 1.5 }')" "$(value 0)"
+    expect pitch5 "$(awk 'BEGIN { print 4 / 12 }')" "$(value 5)"
+    expect ef4 1 "$(value 21)"
+    expect vol3 0.42 "$(value 29)"
+    expect ismu7 1 "$(value 41)"
+else
+    # The plug-in's own state in the snapshot saved after the reload.
+    state=$(ls -dt "$session"/plugins/*/state* | head -n 1)/state.ttl
+    python3 "$here/read_lv2_state.py" "$state" > "$work/state.txt"
+    value() { awk -v k="$1" '$1 == k { sub (/^[^ ]+ /, ""); print }' "$work/state.txt"; }
+    expect level 1.2 "$(value level)"
+    expect pitch5 -2 "$(value pitch5)"
+    expect ef4 1 "$(value ef4)"
+    expect vol3 0.42 "$(value vol3)"
+    expect ismu7 1 "$(value ismu7)"
+    [ "$(value disKit)" = "Samba Lento" ] && echo "ok   kit name" || { echo "FAIL kit name: '$(value disKit)'"; fail=1; }
+fi
+
+exit $fail
