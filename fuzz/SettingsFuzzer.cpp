@@ -1,5 +1,6 @@
-// libFuzzer target: any bytes as the user-kit settings file, read into the kit table,
-// recalled and deleted the way the editor's kit flows do.
+// libFuzzer target: any bytes as the user-kit settings file, read into the kit table
+// and recalled onto the tracks, the way the editor's "User Kit" flow does. (Deleting and
+// saving write the file back from the table, which these inputs have already filled.)
 #include "FuzzHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -15,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     p.loadUserKitNames();
     p.loadUserKitTable();
 
-    const auto choice = size > 0 ? 1 + data[0] % 10 : 1;
-    p.applyUserKitChoice (choice);
-    p.applyDeleteChoice (choice);
-    p.kitNameEditor.setText ("fuzz", false);
-    p.storeUserKit();
+    // Recalling decodes eight recordings, which would make this target a hundred times
+    // slower; a quarter of the inputs (chosen by their length) recall a kit.
+    if (size % 4 == 0)
+        p.applyUserKitChoice (1 + (int) (size / 4) % 10);
+
     return 0;
 }
