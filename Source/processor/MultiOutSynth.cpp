@@ -20,6 +20,9 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
 {
     reverbSampleRates.fill (constructionSampleRate);
 
+    // Nothing offers undo, so the history need not keep more than its size limit.
+    undoManager.setMaxNumberOfStoredUnits (30000, 1);
+
     pluginParameters.createParameters();
     valueTreeState.state = juce::ValueTree ("Zembatrix");
 

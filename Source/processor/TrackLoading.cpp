@@ -60,6 +60,12 @@ void MultiOutSynth::Housekeeping::timerCallback()
 {
     owner.prepareChangedPitches();
     owner.releaseUnusedSounds();
+
+    // The parameter tree's own timer writes every parameter change into the tree through
+    // the undo manager. Nothing here ever undoes, but without closing the transaction now
+    // and then, hours of automation would pile up in one transaction that is never
+    // trimmed; closed ones are dropped beyond the manager's limits.
+    owner.undoManager.beginNewTransaction();
 }
 
 void MultiOutSynth::prepareChangedPitches()

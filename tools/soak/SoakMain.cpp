@@ -80,6 +80,9 @@ int main (int argc, char** argv)
 
             for (int b = 0; b < blocksPerMinute; ++b)
             {
+                // The renderer takes event positions counted from the start of the render.
+                const auto blockStart = (int) renderer.getPosition();
+                const auto at = [&] { return blockStart + random.nextInt (blockSize); };
                 midi.clear();
                 for (int n = random.nextInt (4); --n >= 0;)
                 {
@@ -87,14 +90,14 @@ int main (int argc, char** argv)
                     const auto note = random.nextInt (128);
 
                     if (random.nextInt (5) == 0)
-                        midi.addEvent (juce::MidiMessage::noteOff (channel, note), random.nextInt (blockSize));
+                        midi.addEvent (juce::MidiMessage::noteOff (channel, note), at());
                     else
-                        midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) random.nextInt (128)), random.nextInt (blockSize));
+                        midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) random.nextInt (128)), at());
                 }
 
                 // Bursts of notes on the default notes, so the tracks really play.
                 if (random.nextInt (3) == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (10, 36 + random.nextInt (13), (juce::uint8) (60 + random.nextInt (68))), random.nextInt (blockSize));
+                    midi.addEvent (juce::MidiMessage::noteOn (10, 36 + random.nextInt (13), (juce::uint8) (60 + random.nextInt (68))), at());
 
                 for (int n = random.nextInt (3); --n >= 0;)
                     params[random.nextInt (params.size())]->setValueNotifyingHost (random.nextFloat());
@@ -146,6 +149,7 @@ int main (int argc, char** argv)
         }
 
         const auto growth = residentMegabytes() - memoryAfterFirstMinute;
+        failures += peak <= 0.0f; // a soak that played nothing proves nothing
         std::printf ("non-finite samples: %lld; peak %.3f (bound %.1f); memory growth after the first minute %.1f MB (limit %.0f); "
                      "last minute %.1f ms vs first %.1f ms (limit x%.1f)\n",
                      (long long) nonFinite, peak, peakBound, growth, maxMemoryGrowthMb, lastMinuteMs, firstMinuteMs, maxSlowdown);
