@@ -28,3 +28,13 @@ TEST (SafeXml, NestingIsCountedOutsideQuotesCommentsAndCdata)
     EXPECT_TRUE (within ("<a/><b/><c/>", 1));
     EXPECT_TRUE (within ("<a", 1)); // cut off: nothing deeper than one level
 }
+
+TEST (SafeXml, TextWithANulCharacterIsRefused)
+{
+    // JUCE's reader looped for ever on this settings file found by the fuzzer.
+    const std::string withNul ("<PROPERTIES><VALUE name=\"0kitname\" val=\"Kit\0\0 1\"/></PROPERTIES>", 62);
+    EXPECT_FALSE (zembatrix::isSafeXmlText (withNul.data(), withNul.size()));
+
+    const std::string clean ("<PROPERTIES><VALUE name=\"0kitname\" val=\"Kit 1\"/></PROPERTIES>");
+    EXPECT_TRUE (zembatrix::isSafeXmlText (clean.data(), clean.size()));
+}

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 // Checks on XML text from outside (a host's state, the settings file) before JUCE's
 // XML reader sees it. JUCE 7.0.5's reader walks past the end of its buffer on invalid
-// UTF-8, and recurses once per nesting level, so both are refused up front.
+// UTF-8, can loop for ever on a NUL character inside the text, and recurses once per
+// nesting level, so all three are refused up front (XML allows no NUL anyway).
 namespace zembatrix
 {
     // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -19,6 +21,9 @@ namespace zembatrix
 
     inline bool isSafeXmlText (const void* data, std::size_t size) noexcept
     {
-        return isValidUtf8 (data, size) && nestingStaysWithin (static_cast<const char*> (data), size, maxXmlDepth);
+        const auto* text = static_cast<const char*> (data);
+        return isValidUtf8 (data, size)
+            && std::memchr (text, 0, size) == nullptr
+            && nestingStaysWithin (text, size, maxXmlDepth);
     }
 } // namespace zembatrix
