@@ -329,6 +329,9 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
 
     for (int block = 0; block < 400; ++block)
     {
+        if (block == 200)
+            EXPECT_EQ (p.loadedPitches[4].load(), 2); // the prepared pitch change took effect
+
         if (block % 50 == 10)
             p.keyboardState.noteOn (1, 36 + block % 13, 0.2f); // a preview click, on the message thread
 
@@ -339,11 +342,11 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
 
         AllocationGuard guard;
 
-        // Automation of every parameter, from the audio thread as hosts do it.
+        // Automation of every parameter, from the audio thread as hosts do it. A pitch
+        // that moves here has no prepared sound yet: the hit keeps the old pitch.
         if (block > 200)
             for (auto* param : params)
-                if (! param->getName (20).startsWith ("Pitch"))
-                    param->setValueNotifyingHost (random.nextFloat());
+                param->setValueNotifyingHost (random.nextFloat());
 
         p.processBlock (buffer, midi);
 
@@ -351,7 +354,6 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
         ASSERT_EQ (guard.getDeallocations(), 0u) << "block " << block;
     }
 
-    EXPECT_EQ (p.loadedPitches[4].load(), 2);
     EXPECT_TRUE (allFinite (buffer));
 }
 
