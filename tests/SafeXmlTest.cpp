@@ -18,23 +18,51 @@ TEST (SafeXml, Utf8MustBeWellFormed)
         EXPECT_EQ (zembatrix::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;
 }
 
-TEST (SafeXml, NestingIsCountedOutsideQuotesCommentsAndCdata)
+TEST (SafeXml, OnlyWellFormedDocumentsOfBoundedDepthPass)
 {
-    const auto within = [] (const std::string& text, int depth) { return zembatrix::nestingStaysWithin (text.data(), text.size(), depth); };
+    struct Case { std::string text; bool ok; };
+    const Case cases[] {
+        // What JUCE writes for the state and the settings file.
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"0kitname\" val=\"A &amp; B &#10;\"/>\n</PROPERTIES>\n", true },
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Zembatrix inst0=\"Surdo\" disKit='x'><PARAM id=\"level\" value=\"1.0\"/></Zembatrix>", true },
+        { "<a><!-- a <b> in a comment --><![CDATA[<x><y>]]>text &lt; <?pi here?></a><!-- after -->", true },
+        { "<VALUE name=\"k\"><kit x=\"1\"/></VALUE>", true },
+        { "\xef\xbb\xbf<a/>", true },
+        // Damage: everything here once made JUCE's reader misbehave or is not XML.
+        { "<a><b></a></b>", false },               // crossed tags
+        { "<a", false },                           // cut off in a tag
+        { "<a b=\"1\" c=\"2", false },             // cut off in a value
+        { "<a>text", false },                      // root never closed
+        { "<a/><b/>", false },                     // two roots
+        { "<a x=1/>", false },                     // unquoted value
+        { "<a x=\"<\"/>", false },                 // '<' in a value
+        { "<a>&bogus;</a>", false },               // unknown entity
+        { "<a><?</a>", false },                    // broken processing instruction
+        { "<!DOCTYPE a><a/>", false },             // no DOCTYPE
+        { std::string ("<a>\0</a>", 8), false },   // NUL in the text
+        { "", false },
+    };
 
-    EXPECT_TRUE (within ("<?xml version=\"1.0\"?><a><b/><c x=\"<d><e>\"></c></a>", 2));
-    EXPECT_FALSE (within ("<a><b><c></c></b></a>", 2));
-    EXPECT_TRUE (within ("<a><!-- <b><c><d> --><![CDATA[<x><y><z>]]></a>", 1));
-    EXPECT_TRUE (within ("<a/><b/><c/>", 1));
-    EXPECT_TRUE (within ("<a", 1)); // cut off: nothing deeper than one level
+    for (const auto& c : cases)
+        EXPECT_EQ (zembatrix::isWellFormedXml (c.text.data(), c.text.size(), 32), c.ok) << c.text;
+
+    EXPECT_TRUE (zembatrix::isWellFormedXml ("<a><b><c/></b></a>", 18, 2));
+    EXPECT_FALSE (zembatrix::isWellFormedXml ("<a><b><c></c></b></a>", 21, 2));
+
+    // Deep nesting is refused without recursion, however deep.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    EXPECT_FALSE (zembatrix::isWellFormedXml (deep.data(), deep.size(), 32));
 }
 
-TEST (SafeXml, TextWithANulCharacterIsRefused)
+TEST (SafeXml, SettingsFilesTheFuzzerFoundAreRefused)
 {
-    // JUCE's reader looped for ever on this settings file found by the fuzzer.
-    const std::string withNul ("<PROPERTIES><VALUE name=\"0kitname\" val=\"Kit\0\0 1\"/></PROPERTIES>", 62);
-    EXPECT_FALSE (zembatrix::isSafeXmlText (withNul.data(), withNul.size()));
+    // Each of these hung JUCE's XML reader or made it read past its buffer.
+    const std::string nulInValue ("<PROPERTIES><VALUE name=\"0kitname\" val=\"Kit\0\0 1\"/></PROPERTIES>", 62);
+    const std::string piInBody ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"popnum\" val=\"3\"/>\" encoding<?xml versio=\"UTF-8\"?>\n<PROPERTIES><VALUE");
+    const std::string invalidUtf8 ("<PROPERTIES><VALUE name=\"popnum\" val=\"1\"/></P\xff\xff\xffROPERTIES>");
 
-    const std::string clean ("<PROPERTIES><VALUE name=\"0kitname\" val=\"Kit 1\"/></PROPERTIES>");
-    EXPECT_TRUE (zembatrix::isSafeXmlText (clean.data(), clean.size()));
+    for (const auto& text : { nulInValue, piInBody, invalidUtf8 })
+        EXPECT_FALSE (zembatrix::isSafeXmlText (text.data(), text.size()));
 }

@@ -1,6 +1,8 @@
 #include "processor/SafeXml.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace zembatrix
 {
@@ -49,79 +51,295 @@ namespace zembatrix
         return true;
     }
 
-    bool nestingStaysWithin (const char* text, std::size_t size, int maxDepth) noexcept
+    namespace
     {
-        std::size_t i = 0;
-        int depth = 0;
-
-        const auto startsWith = [&] (const char* prefix) {
-            const auto length = std::strlen (prefix);
-            return size - i >= length && std::memcmp (text + i, prefix, length) == 0;
-        };
-
-        const auto skipPast = [&] (const char* terminator) {
-            const auto length = std::strlen (terminator);
-
-            while (i < size && ! startsWith (terminator))
-                ++i;
-
-            i = i < size ? i + length : size;
-        };
-
-        while (i < size)
+        // A cursor over the text with the XML grammar's small pieces.
+        class XmlScanner
         {
-            if (text[i] != '<')
+        public:
+            XmlScanner (const char* t, std::size_t n) : text (t), size (n) {}
+
+            bool atEnd() const noexcept { return pos >= size; }
+            char peek (std::size_t ahead = 0) const noexcept { return pos + ahead < size ? text[pos + ahead] : '\0'; }
+
+            bool startsWith (const char* s) const noexcept
             {
-                ++i;
-                continue;
+                const auto n = std::strlen (s);
+                return size - pos >= n && std::memcmp (text + pos, s, n) == 0;
             }
 
-            ++i;
-
-            if (startsWith ("?"))
-                skipPast ("?>");
-            else if (startsWith ("!--"))
-                skipPast ("-->");
-            else if (startsWith ("![CDATA["))
-                skipPast ("]]>");
-            else if (startsWith ("!"))
-                skipPast (">");
-            else if (startsWith ("/"))
+            bool consume (const char* s) noexcept
             {
-                --depth;
-                skipPast (">");
+                if (! startsWith (s))
+                    return false;
+
+                pos += std::strlen (s);
+                return true;
             }
-            else
-            {
-                // A start tag: find its end outside quoted attribute values.
-                char quote = 0, previous = 0;
 
-                while (i < size)
+            static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+            bool skipSpace() noexcept
+            {
+                const auto start = pos;
+                while (! atEnd() && isSpace (text[pos]))
+                    ++pos;
+                return pos != start;
+            }
+
+            // Letters, digits and . - _ : (ASCII), and any non-ASCII character.
+            std::string_view name() noexcept
+            {
+                const auto isStart = [] (unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; };
+                const auto isPart = [&] (unsigned char c) { return isStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+
+                if (atEnd() || ! isStart ((unsigned char) text[pos]))
+                    return {};
+
+                const auto start = pos++;
+                while (! atEnd() && isPart ((unsigned char) text[pos]))
+                    ++pos;
+
+                return { text + start, pos - start };
+            }
+
+            // After '&': a predefined entity or a character reference, up to ';'.
+            bool reference() noexcept
+            {
+                for (auto* entity : { "lt;", "gt;", "amp;", "apos;", "quot;" })
+                    if (consume (entity))
+                        return true;
+
+                if (! consume ("#"))
+                    return false;
+
+                const bool hex = consume ("x");
+                std::size_t digits = 0;
+
+                while (! atEnd() && digits < 8)
                 {
-                    const auto c = text[i++];
+                    const auto c = text[pos];
+                    const bool isDigit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
 
-                    if (quote != 0)
+                    if (! isDigit)
+                        break;
+
+                    ++pos;
+                    ++digits;
+                }
+
+                return digits > 0 && consume (";");
+            }
+
+            // Skips to just past `terminator`; false when the text ends first.
+            bool skipPast (const char* terminator) noexcept
+            {
+                while (! atEnd())
+                {
+                    if (consume (terminator))
+                        return true;
+
+                    ++pos;
+                }
+
+                return false;
+            }
+
+            bool comment() noexcept // after "<!--"
+            {
+                while (! atEnd())
+                {
+                    if (startsWith ("--"))
+                        return consume ("-->");
+
+                    ++pos;
+                }
+
+                return false;
+            }
+
+            bool processingInstruction() noexcept // after "<?"
+            {
+                return ! name().empty() && skipPast ("?>");
+            }
+
+            // Attributes up to the end of a start tag; sets `empty` for "/>".
+            bool restOfStartTag (bool& empty) noexcept
+            {
+                for (;;)
+                {
+                    const bool spaced = skipSpace();
+
+                    if (consume ("/>"))
                     {
-                        if (c == quote)
-                            quote = 0;
+                        empty = true;
+                        return true;
                     }
-                    else if (c == '"' || c == '\'')
+
+                    if (consume (">"))
                     {
-                        quote = c;
+                        empty = false;
+                        return true;
                     }
-                    else if (c == '>')
+
+                    if (! spaced || name().empty())
+                        return false;
+
+                    skipSpace();
+
+                    if (! consume ("="))
+                        return false;
+
+                    skipSpace();
+                    const auto quote = peek();
+
+                    if (quote != '"' && quote != '\'')
+                        return false;
+
+                    ++pos;
+
+                    for (;;)
                     {
-                        if (previous != '/' && ++depth > maxDepth)
+                        if (atEnd())
                             return false;
 
-                        break;
-                    }
+                        const auto c = text[pos++];
 
-                    previous = c;
+                        if (c == quote)
+                            break;
+
+                        if (c == '<' || c == '\0' || (c == '&' && ! reference()))
+                            return false;
+                    }
+                }
+            }
+
+            const char* text;
+            std::size_t size;
+            std::size_t pos = 0;
+        };
+
+        // Comments, processing instructions and white space before or after the root.
+        bool misc (XmlScanner& s)
+        {
+            for (;;)
+            {
+                s.skipSpace();
+
+                if (s.consume ("<!--"))
+                {
+                    if (! s.comment())
+                        return false;
+                }
+                else if (s.startsWith ("<?"))
+                {
+                    s.pos += 2;
+
+                    if (! s.processingInstruction())
+                        return false;
+                }
+                else
+                {
+                    return true;
                 }
             }
         }
+    } // namespace
 
-        return true;
+    bool isWellFormedXml (const char* text, std::size_t size, int maxDepth)
+    {
+        XmlScanner s (text, size);
+        s.consume ("\xef\xbb\xbf"); // a UTF-8 byte-order mark, which JUCE's reader skips too
+
+        if (s.startsWith ("<?xml") && XmlScanner::isSpace (s.peek (5)))
+        {
+            s.pos += 5;
+
+            if (! s.skipPast ("?>"))
+                return false;
+        }
+
+        if (! misc (s) || ! s.consume ("<"))
+            return false;
+
+        // The open elements, innermost last.
+        std::vector<std::string_view> open;
+
+        const auto startTag = [&] {
+            const auto tagName = s.name();
+            bool empty = false;
+
+            if (tagName.empty() || ! s.restOfStartTag (empty))
+                return false;
+
+            if (! empty)
+                open.push_back (tagName);
+
+            return (int) open.size() <= maxDepth;
+        };
+
+        if (! startTag())
+            return false;
+
+        while (! open.empty())
+        {
+            if (s.atEnd())
+                return false;
+
+            const auto c = s.peek();
+
+            if (c == '&')
+            {
+                ++s.pos;
+
+                if (! s.reference())
+                    return false;
+            }
+            else if (c == '\0')
+            {
+                return false;
+            }
+            else if (c != '<')
+            {
+                if (s.consume ("]]>"))
+                    return false;
+
+                ++s.pos;
+            }
+            else if (s.consume ("</"))
+            {
+                const auto tagName = s.name();
+                s.skipSpace();
+
+                if (tagName != open.back() || ! s.consume (">"))
+                    return false;
+
+                open.pop_back();
+            }
+            else if (s.consume ("<!--"))
+            {
+                if (! s.comment())
+                    return false;
+            }
+            else if (s.consume ("<![CDATA["))
+            {
+                if (! s.skipPast ("]]>"))
+                    return false;
+            }
+            else if (s.consume ("<?"))
+            {
+                if (! s.processingInstruction())
+                    return false;
+            }
+            else
+            {
+                ++s.pos;
+
+                if (! startTag())
+                    return false;
+            }
+        }
+
+        return misc (s) && s.atEnd();
     }
 } // namespace zembatrix
