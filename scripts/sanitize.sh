@@ -18,7 +18,8 @@ bash scripts/setup.sh
 configure() { # dir sanitizers extra-args...
     local dir=$1 sanitizers=$2
     shift 2
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # Release, not RelWithDebInfo: without debug info the compiler cache serves any clone.
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DZEMBATRIX_SANITIZE="$sanitizers" -DZEMBATRIX_BUILD_BENCHMARKS=OFF "$@" > /dev/null
 }
 
