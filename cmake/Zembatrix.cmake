@@ -172,9 +172,11 @@ zembatrix_link_shared_code (zembatrix-soak)
 add_executable (zembatrix-render Source/render/RenderMain.cpp)
 zembatrix_link_shared_code (zembatrix-render)
 
-include (GNUInstallDirs)
-install (DIRECTORY "$<TARGET_PROPERTY:Zembatrix_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
-         DESTINATION "$ENV{HOME}/.vst3" USE_SOURCE_PERMISSIONS)
-install (DIRECTORY "$<TARGET_FILE_DIR:Zembatrix_LV2>"
-         DESTINATION "$ENV{HOME}/.lv2" USE_SOURCE_PERMISSIONS)
-install (PROGRAMS "$<TARGET_FILE:Zembatrix_Standalone>" "$<TARGET_FILE:zembatrix-render>" DESTINATION "$ENV{HOME}/.local/bin")
+# cmake --install build: the VST3 to ~/.vst3, the LV2 bundle to ~/.lv2, the app and the
+# renderer to ~/.local/bin, for the user who runs the install.
+set (ZEMBATRIX_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Zembatrix_artefacts/$<CONFIG>")
+install (CODE "
+    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3\" DESTINATION \"\$ENV{HOME}/.vst3\" USE_SOURCE_PERMISSIONS)
+    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/LV2/Zembatrix.lv2\" DESTINATION \"\$ENV{HOME}/.lv2\" USE_SOURCE_PERMISSIONS)
+    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/Standalone/Zembatrix\" \"$<TARGET_FILE:zembatrix-render>\"
+          DESTINATION \"\$ENV{HOME}/.local/bin\" USE_SOURCE_PERMISSIONS)")
