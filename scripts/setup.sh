@@ -7,7 +7,7 @@ packages=(
     juce-modules-source   # JUCE 7.0.5 and, through it, the X11, ALSA, freetype and codec dev packages
     cmake ninja-build g++ pkg-config ccache
     libgtest-dev libbenchmark-dev
-    xvfb xauth            # the stand-alone app runs in a virtual display in tests
+    xvfb xauth x11-utils  # the stand-alone app and the LV2 editor run in a virtual display in tests
     lilv-utils lv2-dev sordi   # lv2ls, lv2info and lv2_validate check the LV2 bundle
     jalv jackd2                # the LV2 plug-in played under JACK
     ardour                     # Ardour 7 sessions with the LV2 and VST3 plug-ins (headless)

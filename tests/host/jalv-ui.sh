@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The LV2 plug-in's editor inside a host that is not JUCE: jalv.gtk3 shows the plug-in
+# UI in a virtual display; the 720 x 480 editor must appear and jalv must still be
+# running a few seconds later. Run under xvfb-run.
+#
+#   jalv-ui.sh LV2_DIR WORK_DIR
+set -u
+lv2_dir=$1
+work=$2
+
+rm -rf "$work"
+mkdir -p "$work/home"
+export HOME="$work/home"
+export JACK_DEFAULT_SERVER="zembatrix-ui-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+export LV2_PATH="$lv2_dir:/usr/lib/lv2"
+
+cleanup() { pkill -P $$ 2>/dev/null; sleep 0.5; pkill -KILL -P $$ 2>/dev/null; wait 2>/dev/null; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done; exit 1; }
+
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+timeout 10 jack_wait -w > /dev/null || fail "the JACK server did not start"
+
+jalv.gtk3 -s urn:zembatrix:zembatrix > "$work/jalv.log" 2>&1 &
+jalv=$!
+
+for _ in $(seq 40); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"jalv.gtk3".*720x480' && break
+    sleep 0.25
+done
+
+xwininfo -root -tree > "$work/windows.log" 2>&1
+grep -q '"jalv.gtk3".*720x480' "$work/windows.log" || fail "no 720 x 480 editor window appeared"
+sleep 2
+kill -0 "$jalv" 2>/dev/null || fail "jalv.gtk3 died while showing the editor"
+echo "jalv.gtk3 shows the 720 x 480 editor"
