@@ -330,7 +330,9 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
     for (int block = 0; block < 400; ++block)
     {
         if (block == 200)
+        {
             EXPECT_EQ (p.loadedPitches[4].load(), 2); // the prepared pitch change took effect
+        }
 
         if (block % 50 == 10)
             p.keyboardState.noteOn (1, 36 + block % 13, 0.2f); // a preview click, on the message thread

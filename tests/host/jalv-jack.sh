@@ -27,7 +27,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done; exit 1; }
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+period=1024
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p $period > "$work/jackd.log" 2>&1 &
 pids+=($!)
 timeout 10 jack_wait -w > /dev/null || fail "the JACK server did not start"
 
@@ -49,5 +50,5 @@ jack_connect sequencer:out zembatrix:in || fail "cannot connect the sequencer"
 
 timeout 20 jack_rec -f "$work/out.wav" -d 3 -b 16 zembatrix:audio_out_1 zembatrix:audio_out_2 > "$work/rec.log" 2>&1 || fail "recording failed"
 
-python3 "$here/onsets.py" "$work/out.wav" 24000 8 2 || fail "the recording does not hold the hits"
+python3 "$here/onsets.py" "$work/out.wav" 24000 8 2 4 $period || fail "the recording does not hold the hits"
 echo "jalv played the plug-in under JACK"
