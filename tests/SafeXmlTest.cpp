@@ -25,7 +25,7 @@ TEST (SafeXml, OnlyWellFormedDocumentsOfBoundedDepthPass)
         // What JUCE writes for the state and the settings file.
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"0kitname\" val=\"A &amp; B &#10;\"/>\n</PROPERTIES>\n", true },
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Zembatrix inst0=\"Surdo\" disKit='x'><PARAM id=\"level\" value=\"1.0\"/></Zembatrix>", true },
-        { "<a><!-- a <b> in a comment --><![CDATA[<x><y>]]>text &lt; <?pi here?></a><!-- after -->", true },
+        { "<a>text &lt; more &#x41;<b/></a>\n", true },
         { "<VALUE name=\"k\"><kit x=\"1\"/></VALUE>", true },
         { "\xef\xbb\xbf<a/>", true },
         // Damage: everything here once made JUCE's reader misbehave or is not XML.
@@ -38,6 +38,10 @@ TEST (SafeXml, OnlyWellFormedDocumentsOfBoundedDepthPass)
         { "<a x=\"<\"/>", false },                 // '<' in a value
         { "<a>&bogus;</a>", false },               // unknown entity
         { "<a><?</a>", false },                    // broken processing instruction
+        { "<a><?pi x?>.5</a>", false },            // a processing instruction inside: JUCE loops
+        { "<a><!-- c --></a>", false },            // JUCE's writer makes no comments
+        { "<!-- c --><a/>", false },
+        { "<a><![CDATA[x]]></a>", false },
         { "<!DOCTYPE a><a/>", false },             // no DOCTYPE
         { std::string ("<a>\0</a>", 8), false },   // NUL in the text
         { "", false },

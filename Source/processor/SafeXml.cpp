@@ -145,24 +145,6 @@ namespace zembatrix
                 return false;
             }
 
-            bool comment() noexcept // after "<!--"
-            {
-                while (! atEnd())
-                {
-                    if (startsWith ("--"))
-                        return consume ("-->");
-
-                    ++pos;
-                }
-
-                return false;
-            }
-
-            bool processingInstruction() noexcept // after "<?"
-            {
-                return ! name().empty() && skipPast ("?>");
-            }
-
             // Attributes up to the end of a start tag; sets `empty` for "/>".
             bool restOfStartTag (bool& empty) noexcept
             {
@@ -219,31 +201,6 @@ namespace zembatrix
             std::size_t pos = 0;
         };
 
-        // Comments, processing instructions and white space before or after the root.
-        bool misc (XmlScanner& s)
-        {
-            for (;;)
-            {
-                s.skipSpace();
-
-                if (s.consume ("<!--"))
-                {
-                    if (! s.comment())
-                        return false;
-                }
-                else if (s.startsWith ("<?"))
-                {
-                    s.pos += 2;
-
-                    if (! s.processingInstruction())
-                        return false;
-                }
-                else
-                {
-                    return true;
-                }
-            }
-        }
     } // namespace
 
     bool isWellFormedXml (const char* text, std::size_t size, int maxDepth)
@@ -259,7 +216,9 @@ namespace zembatrix
                 return false;
         }
 
-        if (! misc (s) || ! s.consume ("<"))
+        s.skipSpace();
+
+        if (! s.consume ("<"))
             return false;
 
         // The open elements, innermost last.
@@ -316,20 +275,9 @@ namespace zembatrix
 
                 open.pop_back();
             }
-            else if (s.consume ("<!--"))
+            else if (s.startsWith ("<!") || s.startsWith ("<?"))
             {
-                if (! s.comment())
-                    return false;
-            }
-            else if (s.consume ("<![CDATA["))
-            {
-                if (! s.skipPast ("]]>"))
-                    return false;
-            }
-            else if (s.consume ("<?"))
-            {
-                if (! s.processingInstruction())
-                    return false;
+                return false; // see the header: none of these inside the document
             }
             else
             {
@@ -340,6 +288,7 @@ namespace zembatrix
             }
         }
 
-        return misc (s) && s.atEnd();
+        s.skipSpace();
+        return s.atEnd();
     }
 } // namespace zembatrix

@@ -12,29 +12,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/home"
 export HOME="$work/home"
-export JACK_DEFAULT_SERVER="zembatrix-test-$$"   # a named server cannot clash with others
-export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$lv2_dir:/usr/lib/lv2"
-
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    pkill -P $$ 2>/dev/null
-    sleep 0.5
-    pkill -KILL -P $$ 2>/dev/null   # jalv may sit in its console loop after TERM
-    wait 2>/dev/null
-}
-trap cleanup EXIT
+source "$here/jack-server.sh"
+trap stop_jack EXIT
 fail() { echo "FAIL: $*"; for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done; exit 1; }
 
 period=1024
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p $period > "$work/jackd.log" 2>&1 &
-pids+=($!)
-timeout 10 jack_wait -w > /dev/null || fail "the JACK server did not start"
+start_jack $period "$work/jackd.log" || fail "the JACK server did not start"
 
 # jalv reads commands from standard input: keep it open while the test runs.
 sleep 60 | jalv -x -n zembatrix urn:zembatrix:zembatrix > "$work/jalv.log" 2>&1 &
-pids+=($!)
+jack_pids+=($!)
 
 for _ in $(seq 50); do
     jack_lsp 2>/dev/null | grep -q "^zembatrix:audio_out_2$" && break
@@ -44,7 +32,7 @@ jack_lsp | grep -q "^zembatrix:in$" || fail "jalv did not load the plug-in"
 
 # Note 40 (tamborim) and note 43 (pandeiro) a quarter of a second apart, looping.
 jack_midiseq sequencer 24000 0 40 2000 12000 43 2000 > "$work/midiseq.log" 2>&1 &
-pids+=($!)
+jack_pids+=($!)
 for _ in $(seq 50); do jack_lsp | grep -q "^sequencer:out$" && break; sleep 0.1; done
 jack_connect sequencer:out zembatrix:in || fail "cannot connect the sequencer"
 

@@ -7,23 +7,21 @@
 set -u
 lv2_dir=$1
 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$work"
 mkdir -p "$work/home"
 export HOME="$work/home"
-export JACK_DEFAULT_SERVER="zembatrix-ui-$$"
-export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$lv2_dir:/usr/lib/lv2"
-
-cleanup() { pkill -P $$ 2>/dev/null; sleep 0.5; pkill -KILL -P $$ 2>/dev/null; wait 2>/dev/null; }
-trap cleanup EXIT
+source "$here/jack-server.sh"
+trap stop_jack EXIT
 fail() { echo "FAIL: $*"; for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done; exit 1; }
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-timeout 10 jack_wait -w > /dev/null || fail "the JACK server did not start"
+start_jack 1024 "$work/jackd.log" || fail "the JACK server did not start"
 
 jalv.gtk3 -s urn:zembatrix:zembatrix > "$work/jalv.log" 2>&1 &
 jalv=$!
+jack_pids+=($jalv)
 
 for _ in $(seq 40); do
     xwininfo -root -tree 2>/dev/null | grep -q '"jalv.gtk3".*720x480' && break
