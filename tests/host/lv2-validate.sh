@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Validates the LV2 bundle's Turtle files against the installed LV2 specifications.
+# Validates the LV2 bundle's Turtle files against the LV2 vocabularies installed on the system.
 # JUCE's Turtle generator produces a few findings of its own (listed, with the reason,
 # in lv2-validate-known.txt); any finding not on that list fails.
 #
