@@ -44,3 +44,21 @@ stop_jack() {
 
     wait 2> /dev/null
 }
+
+# A clean work folder (also HOME, so nothing touches the user's files), the LV2 bundle
+# on lilv's path, the server stopped on exit, and `fail` to report with the logs.
+prepare_jack_test() { # LV2_DIR WORK_DIR
+    lv2_dir=$1
+    work=$2
+    rm -rf "$work"
+    mkdir -p "$work/home"
+    export HOME="$work/home"
+    export LV2_PATH="$lv2_dir:/usr/lib/lv2"
+    trap stop_jack EXIT
+}
+
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done
+    exit 1
+}

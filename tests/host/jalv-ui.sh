@@ -5,17 +5,9 @@
 #
 #   jalv-ui.sh LV2_DIR WORK_DIR
 set -u
-lv2_dir=$1
-work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-
-rm -rf "$work"
-mkdir -p "$work/home"
-export HOME="$work/home"
-export LV2_PATH="$lv2_dir:/usr/lib/lv2"
 source "$here/jack-server.sh"
-trap stop_jack EXIT
-fail() { echo "FAIL: $*"; for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done; exit 1; }
+prepare_jack_test "$1" "$2"
 
 start_jack 1024 "$work/jackd.log" || fail "the JACK server did not start"
 
