@@ -174,6 +174,7 @@ private:
     juce::PropertiesFile* reloadUserSettings();
     static void setAsideUnsafeSettingsFile (const juce::File&);
     int storedKitCount (juce::PropertiesFile&) const;
+    bool selectUserKitFromFreshTable (int itemId);
 
     // Audio thread: swaps in the sound prepared for a track's new pitch (or, when the
     // host renders offline and nothing is prepared, builds it).

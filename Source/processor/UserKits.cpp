@@ -238,16 +238,22 @@ void MultiOutSynth::recallUserKit()
 
 // The menu may have stayed open while another instance changed the file, so each
 // choice is applied to the kits as they are on disk now.
-void MultiOutSynth::applyUserKitChoice (int itemId)
+bool MultiOutSynth::selectUserKitFromFreshTable (int itemId)
 {
     selectedUserKit = itemId;
 
     if (itemId < 1 || itemId > numUserKitSlots)
-        return;
+        return false;
 
     loadUserKitNames();
     loadUserKitTable();
-    applyUserKit();
+    return true;
+}
+
+void MultiOutSynth::applyUserKitChoice (int itemId)
+{
+    if (selectUserKitFromFreshTable (itemId))
+        applyUserKit();
 }
 
 bool MultiOutSynth::chooseUserKitToDelete()
@@ -264,12 +270,6 @@ bool MultiOutSynth::chooseUserKitToDelete()
 
 void MultiOutSynth::applyDeleteChoice (int itemId)
 {
-    selectedUserKit = itemId;
-
-    if (itemId < 1 || itemId > numUserKitSlots)
-        return;
-
-    loadUserKitNames();
-    loadUserKitTable();
-    deleteUserKit();
+    if (selectUserKitFromFreshTable (itemId))
+        deleteUserKit();
 }
