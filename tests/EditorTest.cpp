@@ -17,6 +17,10 @@ namespace
             editor.reset (dynamic_cast<Editor*> (processor->createEditor()));
             editor->showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
                 shownMenus.push_back (&menu);
+
+                if (whileMenuOpen)
+                    whileMenuOpen();
+
                 onChosen (nextMenuChoice);
             };
             settle();
@@ -30,6 +34,7 @@ namespace
         std::unique_ptr<Editor> editor;
         std::vector<const juce::PopupMenu*> shownMenus;
         int nextMenuChoice = 0;
+        std::function<void()> whileMenuOpen;
     };
 
     juce::Rectangle<int> r (int x, int y, int w, int h) { return { x, y, w, h }; }
@@ -428,4 +433,93 @@ TEST (Editor, ClosingWhileAMenuIsOpenNeverTouchesTheClosedWindow)
     f.close();
     pending (511); // the menu answers after the window has gone
     EXPECT_EQ (f.processor->instrumentNames[0], juce::String ("Surdo"));
+}
+
+TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& p = *f.processor;
+    const auto file = f.settings.folder.getChildFile ("Zembatrix.settings");
+
+    {
+        FolderWithoutWriteAccess readOnly (f.settings.folder);
+        if (! readOnly.holds())
+            GTEST_SKIP() << "this process can write any folder";
+
+        e.saveKitButton.onClick();
+        p.kitNameEditor.setText ("Kept", false);
+        e.saveButton.onClick();
+
+        EXPECT_EQ (e.kitStatusLabel.getText(), juce::String ("Kit not saved to disk"));
+        EXPECT_TRUE (e.kitStatusLabel.isVisible());
+        EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
+        EXPECT_EQ (file.getSize(), 0);
+
+        // The kit is still there for this session ...
+        f.nextMenuChoice = 1;
+        e.userKitButton.onClick();
+        EXPECT_EQ (p.userKitMenu.getNumItems(), 1);
+        EXPECT_EQ (p.kitLabel.getText(), juce::String ("Kept"));
+
+        // ... and a window opened later still says it is not on disk.
+        f.close();
+        f.open();
+        EXPECT_EQ (f.editor->kitStatusLabel.getText(), juce::String ("Kit not saved to disk"));
+    }
+
+    // Once the folder can be written again, the next kit action writes what was kept.
+    f.nextMenuChoice = 0;
+    f.editor->userKitButton.onClick();
+    EXPECT_EQ (f.editor->kitStatusLabel.getText(), juce::String());
+    EXPECT_FALSE (p.hasUnwrittenUserKits());
+    EXPECT_TRUE (file.loadFileAsString().contains ("Kept"));
+}
+
+TEST (Editor, AMenuChoiceReachesTheKitTheMenuShowedOrNothing)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    auto& p = *f.processor;
+    MultiOutSynth other (f.settings.folder);
+
+    for (auto name : { "A", "B", "C" })
+    {
+        p.kitNameEditor.setText (name, false);
+        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+    }
+
+    const auto deleteInOther = [&other] (int itemId) { ASSERT_EQ (other.applyDeleteChoice (itemId), MultiOutSynth::KitResult::done); };
+
+    // Another instance deletes "A" while the menu shows A, B, C: "B" is still recalled.
+    f.whileMenuOpen = [&] { deleteInOther (1); };
+    f.nextMenuChoice = 2;
+    e.userKitButton.onClick();
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("B"));
+    EXPECT_EQ (e.kitStatusLabel.getText(), juce::String());
+
+    // It deletes "C" while the menu shows B, C: choosing "C" recalls nothing and says so.
+    f.whileMenuOpen = [&] { deleteInOther (2); };
+    f.nextMenuChoice = 2;
+    p.kitLabel.setText ("Before", juce::dontSendNotification);
+    e.userKitButton.onClick();
+    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Before"));
+    EXPECT_EQ (e.kitStatusLabel.getText(), juce::String ("Kit changed elsewhere"));
+
+    // Deleting follows the same rule: the menu shows B, D, E, another instance deletes
+    // "B", and the "D" chosen is the one deleted (by slot it would have been "E").
+    for (auto name : { "D", "E" })
+    {
+        other.kitNameEditor.setText (name, false);
+        ASSERT_EQ (other.storeUserKit(), MultiOutSynth::KitResult::done);
+    }
+
+    f.whileMenuOpen = [&] { deleteInOther (1); };
+    f.nextMenuChoice = 2;
+    e.deleteButton.onClick();
+    EXPECT_EQ (e.getKitAreaMode(), Mode::afterDelete);
+
+    p.loadUserKitNames();
+    ASSERT_EQ (p.userKitMenu.getNumItems(), 1);
+    EXPECT_EQ (p.userKitNames[0], juce::String ("E"));
 }

@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -243,4 +243,70 @@ TEST (Parameters, AttachDetachAndAttachAgainLeavesOneAttachmentPerParameter)
     EXPECT_TRUE (mirror.trackMuted[7].load());
 
     mirror.detachControls();
+}
+
+TEST (Parameters, NonFiniteValuesAreIgnoredAndOutOfRangeValuesHeldAtTheEnds)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    // Each path by which a value reaches a parameter: a host's normalised value, a host
+    // that converts a plain value first (as the LV2 wrapper does), and a typed text.
+    struct Case
+    {
+        const char* id;
+        float before;
+        std::function<void (juce::RangedAudioParameter&)> send;
+        float expected;
+    };
+
+    const auto normalised = [] (float v) { return [v] (juce::RangedAudioParameter& p) { p.setValueNotifyingHost (v); }; };
+    const auto plain = [] (float v) { return [v] (juce::RangedAudioParameter& p) { p.setValueNotifyingHost (p.convertTo0to1 (v)); }; };
+    const auto typed = [] (const char* t) { return [t] (juce::RangedAudioParameter& p) { p.setValueNotifyingHost (p.getValueForText (t)); }; };
+
+    const Case cases[] {
+        { "level", 0.7f, normalised (nan), 0.7f },
+        { "pitch4", 3.0f, normalised (nan), 3.0f },
+        { "high", 900.0f, plain (nan), 900.0f },
+        { "notch", 700.0f, plain (inf), 700.0f },
+        { "vol2", 0.3f, plain (-inf), 0.3f },
+        { "pan5", 0.25f, plain (42.0f), 1.0f },
+        { "pitch6", 2.0f, plain (-99.0f), -6.0f },
+        { "reverb", 0.1f, typed ("nan"), 0.1f },
+        { "level", 0.5f, typed ("inf"), 0.5f },
+        { "pitch1", -3.0f, typed ("-inf"), -3.0f },
+        { "high", 300.0f, typed ("1e39"), 300.0f },
+        { "vol8", 0.6f, typed ("7"), 1.0f },
+        { "notch", 400.0f, typed ("-12"), 10.0f },
+        // The framework clamps an infinite normalised value to the range's end before
+        // any code of ours sees it: finite, inside the range.
+        { "level", 0.5f, normalised (inf), 1.5f },
+    };
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        setParameter (p, c.id, c.before);
+        auto& param = *p.valueTreeState.getParameter (c.id);
+        c.send (param);
+        EXPECT_FLOAT_EQ (param.convertFrom0to1 (param.getValue()), c.expected);
+        EXPECT_FLOAT_EQ (*p.valueTreeState.getRawParameterValue (c.id), c.expected);
+    }
+
+    // The mirror holds the same values: every one finite.
+    EXPECT_FLOAT_EQ (p.pluginParameters.highPassFrequency.load(), 300.0f);
+    EXPECT_EQ (p.pluginParameters.trackPitch[0].load(), -3);
+    EXPECT_FLOAT_EQ (p.pluginParameters.trackPan[4].load(), 1.0f);
+
+    // A listener reached directly (as the framework would with a value it never
+    // checked) keeps its field: converting NaN to an int would be undefined.
+    std::atomic<int> pitch { 4 };
+    PluginParameters::IntegerListener listener (pitch, { -6.0f, 6.0f });
+    listener.parameterChanged ("pitch1", nan);
+    EXPECT_EQ (pitch.load(), 4);
+    listener.parameterChanged ("pitch1", 1.0e30f);
+    EXPECT_EQ (pitch.load(), 6);
 }

@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -126,24 +126,49 @@ TEST (ProcessorCore, NoteMenuNamesFortyNineItemsWithOctavesTurningAtA)
     EXPECT_EQ (itemText.rbegin()->first, 49);
 }
 
+namespace
+{
+    // When the first echo of an impulse leaves effect track k's reverb (wet only, after
+    // the dry impulse at sample 0), in seconds. A reverb tuned for the device rate puts
+    // it at the shortest comb delay, 1116 samples at 44.1 kHz, whatever the rate.
+    double firstEchoSeconds (MultiOutSynth& p, int k, double rate)
+    {
+        const auto n = (int) (0.05 * rate);
+        juce::AudioBuffer<float> impulse (2, n);
+        impulse.clear();
+        impulse.setSample (0, 0, 1.0f);
+        impulse.setSample (1, 0, 1.0f);
+
+        p.runEffectChain (k, impulse, n);
+
+        for (int i = 1; i < n; ++i)
+            if (std::abs (impulse.getSample (0, i)) > 1.0e-6f)
+                return i / rate;
+
+        return -1.0;
+    }
+} // namespace
+
 TEST (ProcessorCore, PrepareToPlaySizesTheScratchBufferAndTunesEveryReverb)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
+    setParameter (p, "rev", 1.0f);
+    setParameter (p, "reverb", 0.3f);
 
-    for (auto rate : p.reverbSampleRates)
-        EXPECT_DOUBLE_EQ (rate, 44100.0);
+    for (const auto rate : { 48000.0, 96000.0, 44100.0 })
+    {
+        p.prepareToPlay (rate, 512);
 
-    p.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (p.trackBuffer.getNumChannels(), 2);
+        EXPECT_EQ (p.trackBuffer.getNumSamples(), 512);
 
-    EXPECT_EQ (p.trackBuffer.getNumChannels(), 2);
-    EXPECT_EQ (p.trackBuffer.getNumSamples(), 512);
+        for (auto& synth : p.trackSynths)
+            EXPECT_DOUBLE_EQ (synth.getSampleRate(), rate);
 
-    for (auto& synth : p.trackSynths)
-        EXPECT_DOUBLE_EQ (synth.getSampleRate(), 48000.0);
-
-    for (auto rate : p.reverbSampleRates)
-        EXPECT_DOUBLE_EQ (rate, 48000.0);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR (firstEchoSeconds (p, k, rate), 1116.0 / 44100.0, 0.0002) << "track " << k + 3 << " at " << rate << " Hz";
+    }
 }
 
 TEST (ProcessorCore, RunsSilentlyAndHandsBackNoMidi)

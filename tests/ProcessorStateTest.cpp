@@ -310,3 +310,47 @@ TEST (ProcessorState, InvalidUtf8IsRejected)
     EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
     EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
 }
+
+TEST (ProcessorState, NonFiniteParameterValuesChangeNothingAndOutOfRangeOnesAreHeldInRange)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    setParameter (p, "level", 0.7f);
+    setParameter (p, "high", 900.0f);
+    setParameter (p, "notch", 3000.0f);
+    setParameter (p, "vol1", 0.4f);
+
+    auto doc = documentOf (p);
+    ASSERT_NE (doc, nullptr);
+
+    const std::map<juce::String, juce::String> values {
+        { "level", "nan" }, { "high", "inf" }, { "notch", "-inf" }, { "vol1", "1e39" }, { "pan2", "3" },
+        { "pitch3", "-40" }, { "ef3", "1" }, { "hpf", "1" }, { "lpf", "1" },
+    };
+
+    for (auto* param : doc->getChildWithTagNameIterator ("PARAM"))
+        if (const auto it = values.find (param->getStringAttribute ("id")); it != values.end())
+            param->setAttribute ("value", it->second);
+
+    apply (p, envelope (*doc));
+
+    struct Expected { const char* id; float value; };
+    for (const auto& e : { Expected { "level", 0.7f }, Expected { "high", 900.0f }, Expected { "notch", 3000.0f },
+                           Expected { "vol1", 0.4f }, Expected { "pan2", 1.0f }, Expected { "pitch3", -6.0f }, Expected { "hpf", 1.0f } })
+        EXPECT_FLOAT_EQ (parameterValue (p, e.id), e.value) << e.id;
+
+    EXPECT_FLOAT_EQ (p.pluginParameters.masterLevel.load(), 0.7f);
+    EXPECT_FLOAT_EQ (p.pluginParameters.highPassFrequency.load(), 900.0f);
+
+    // Later documents carry the values the parameters hold, never the text that was read.
+    const auto written = documentOf (p);
+    for (auto* param : written->getChildWithTagNameIterator ("PARAM"))
+        EXPECT_TRUE (std::isfinite (param->getStringAttribute ("value").getDoubleValue())) << param->getStringAttribute ("id");
+
+    // With both filters running on track 3, every sample stays finite.
+    juce::MidiBuffer midi;
+    addNoteOn (midi, 0, 40, 127);
+    const auto out = renderOffline (p, midi, 22050);
+    EXPECT_TRUE (allFinite (out));
+    EXPECT_GT (peakOf (out, 0), 0.0f);
+}

@@ -126,6 +126,49 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
 }
 
+TEST (RenderCommand, AStateWithNonFiniteValuesRendersFiniteAudio)
+{
+    TempSettingsFolder folder;
+    const auto midi = writeMidiFile (folder.folder);
+
+    // Track 3 (note 40) through both filters and the reverb, with the master level and
+    // every filter and reverb setting of the document not a number.
+    juce::MemoryBlock state;
+    {
+        MultiOutSynth p (folder.folder);
+        for (auto id : { "ef3", "hpf", "lpf", "rev" })
+            p.valueTreeState.getParameter (id)->setValueNotifyingHost (1.0f);
+        p.getStateInformation (state);
+    }
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    const juce::StringArray poisoned { "level", "high", "notch", "reverb", "vol3", "pan3" };
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (poisoned.contains (param->getStringAttribute ("id")))
+            param->setAttribute ("value", param->getStringAttribute ("id") == "notch" ? "inf" : "nan");
+
+    juce::MemoryBlock poisonedState;
+    juce::AudioProcessor::copyXmlToBinary (*xml, poisonedState);
+    const auto stateFile = folder.folder.getChildFile ("nan.state");
+    stateFile.replaceWithData (poisonedState.getData(), poisonedState.getSize());
+
+    const auto wav = folder.folder.getChildFile ("nan.wav");
+    const auto result = run ({ "--state", stateFile.getFullPathName(), "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    auto reader = openWav (wav);
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (audio.getSample (ch, i))) << ch << " " << i;
+
+    EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
+}
+
 TEST (RenderCommand, BadInputGivesAOneLineErrorAndNoOutputFile)
 {
     TempSettingsFolder folder;

@@ -359,6 +359,84 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
     EXPECT_TRUE (allFinite (buffer));
 }
 
+namespace
+{
+    // Appends an event that is not earlier than the buffer's last one, in the buffer's
+    // own layout (position, size, bytes), without MidiBuffer's search from the start.
+    void appendInOrder (juce::MidiBuffer& midi, const juce::uint8* bytes, juce::uint16 size, juce::int32 position)
+    {
+        midi.data.addArray (reinterpret_cast<const juce::uint8*> (&position), (int) sizeof (position));
+        midi.data.addArray (reinterpret_cast<const juce::uint8*> (&size), (int) sizeof (size));
+        midi.data.addArray (bytes, size);
+    }
+
+    // A burst of random MIDI in one block: every kind of channel message, clocks and
+    // sysex, in time order.
+    juce::MidiBuffer burstOfMidi (juce::Random& random, int count, int blockSize)
+    {
+        std::vector<int> positions ((size_t) count);
+        for (auto& position : positions)
+            position = random.nextInt (blockSize);
+        std::sort (positions.begin(), positions.end());
+
+        juce::MidiBuffer midi;
+        for (const auto position : positions)
+        {
+            const auto kind = random.nextInt (10);
+            const juce::uint8 sysex[] { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0x00, 0x11, 0x22, 0x33, 0xf7 };
+            const juce::uint8 clock[] { 0xf8 };
+            const juce::uint8 message[] { (juce::uint8) (0x80 + 16 * random.nextInt (7) + random.nextInt (16)),
+                                          (juce::uint8) random.nextInt (128), (juce::uint8) random.nextInt (128) };
+
+            if (kind == 0)
+                appendInOrder (midi, sysex, sizeof (sysex), position);
+            else if (kind == 1)
+                appendInOrder (midi, clock, sizeof (clock), position);
+            else
+                appendInOrder (midi, message, sizeof (message), position);
+        }
+
+        return midi;
+    }
+} // namespace
+
+TEST (RenderPath, ABlockCrowdedWithEventsAllocatesNothing)
+{
+    if (! AllocationGuard::isAvailable())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.prepareToPlay (48000.0, 256);
+
+    juce::Random random (11);
+    std::vector<juce::MidiBuffer> bursts;
+    for (const auto count : { 20000, 3000, 500, 9000, 1 })
+        bursts.push_back (burstOfMidi (random, count, 256));
+
+    // The host's buffer, grown once beforehand, as a host does it off the audio thread.
+    juce::MidiBuffer midi;
+    midi.ensureSize (1 << 20);
+    juce::AudioBuffer<float> buffer (2, 256);
+
+    for (int block = 0; block < 40; ++block)
+    {
+        // Preview clicks queued on the message thread meanwhile, far more than a hand can.
+        for (int i = 0; i < 200; ++i)
+            p.previewTrack (random.nextInt (8));
+
+        midi.clear();
+        midi.data.addArray (bursts[(size_t) block % bursts.size()].data);
+
+        AllocationGuard guard;
+        p.processBlock (buffer, midi);
+        ASSERT_EQ (guard.getAllocations(), 0u) << "block " << block;
+        ASSERT_EQ (guard.getDeallocations(), 0u) << "block " << block;
+    }
+
+    EXPECT_TRUE (allFinite (buffer));
+}
+
 TEST (RenderPath, ExtremeAutomationNeverProducesNanOrInf)
 {
     ProcessorFixture f;
@@ -387,9 +465,31 @@ TEST (RenderPath, AllocationGuardSeesHeapUse)
         GTEST_SKIP() << "allocations are not counted in this build";
 
     // Without this the zero counts above would prove nothing.
+    {
+        AllocationGuard guard;
+        auto text = std::make_unique<std::string> (100, 'x');
+        text.reset();
+        EXPECT_GE (guard.getAllocations(), 1u);
+        EXPECT_GE (guard.getDeallocations(), 1u);
+    }
+
+    if (! AllocationGuard::countsMalloc())
+        return;
+
+    // JUCE's containers allocate through malloc and realloc, not operator new. Called
+    // through volatile pointers, so that the compiler cannot drop the pairs.
+    static void* (*volatile allocateBlock) (std::size_t) = std::malloc;
+    static void* (*volatile resizeBlock) (void*, std::size_t) = std::realloc;
+    static void (*volatile freeBlock) (void*) = std::free;
+
     AllocationGuard guard;
-    auto text = std::make_unique<std::string> (100, 'x');
-    text.reset();
-    EXPECT_GE (guard.getAllocations(), 1u);
-    EXPECT_GE (guard.getDeallocations(), 1u);
+    auto* block = allocateBlock (32);
+    block = resizeBlock (block, 32768);
+    freeBlock (block);
+    EXPECT_EQ (guard.getAllocations(), 2u);
+    EXPECT_EQ (guard.getDeallocations(), 2u);
+
+    juce::Array<int> grown;
+    grown.add (1);
+    EXPECT_GT (guard.getAllocations(), 2u);
 }

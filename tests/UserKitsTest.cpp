@@ -21,7 +21,7 @@ namespace
     void saveKit (MultiOutSynth& p, const juce::String& name)
     {
         p.kitNameEditor.setText (name, false);
-        ASSERT_TRUE (p.storeUserKit());
+        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
     }
 } // namespace
 
@@ -217,7 +217,7 @@ TEST (UserKits, TenSlotsAtMost)
 
     const auto before = file.loadFileAsString();
     p.kitNameEditor.setText ("Eleventh", false);
-    EXPECT_FALSE (p.storeUserKit());
+    EXPECT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::listFull);
     EXPECT_EQ (file.loadFileAsString(), before);
 
     // A count beyond the slots reads as ten, a negative one as none.
@@ -226,7 +226,7 @@ TEST (UserKits, TenSlotsAtMost)
     settings->saveIfNeeded();
     p.loadUserKitNames();
     EXPECT_EQ (p.userKitMenu.getNumItems(), 10);
-    EXPECT_FALSE (p.storeUserKit());
+    EXPECT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::listFull);
 
     settings->setValue ("popnum", -3);
     settings->saveIfNeeded();
@@ -334,4 +334,101 @@ TEST (UserKits, SettingsFilesJuceCannotSafelyReadAreMovedAsideUnread)
         saveKit (p, "Fresh");
         EXPECT_EQ (readSettings (file)["0kitname"], juce::String ("Fresh"));
     }
+}
+
+namespace
+{
+    juce::String nested (int depth)
+    {
+        juce::String text;
+        for (int i = 0; i < depth; ++i)
+            text << "<a>";
+        text << "deep";
+        for (int i = 0; i < depth; ++i)
+            text << "</a>";
+        return text;
+    }
+
+    // Sets track 1's instrument name the way a host's state document would.
+    void receiveInstrumentName (MultiOutSynth& p, const juce::String& name)
+    {
+        juce::XmlElement doc ("Zembatrix");
+        doc.setAttribute ("inst0", name);
+        doc.setAttribute ("note0", 36);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (doc, block);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+} // namespace
+
+TEST (UserKits, AnyNameComesBackAsTyped)
+{
+    const juce::String marker = juce::String::charToString (0xe000);
+    const juce::String names[] {
+        "<a><?x?>y</a>",               // made the framework's reader loop on "Save"
+        nested (200),                  // was saved as elements the next start refused
+        "<x/>",
+        "  <b>bold</b>",
+        "Tom & Jerry \"quoted\" 'single' >",
+        "line\nbreak\ttab\x01" "control",
+        juce::String::fromUTF8 ("Caix\xc3\xa3o \xf0\x9f\xa5\x81"),
+        marker + "starts with the marker <",
+        "=" + marker,
+        juce::String::repeatedString ("Long name ", 500),
+    };
+
+    TempSettingsFolder settings;
+    {
+        MultiOutSynth first (settings.folder);
+
+        for (const auto& name : names)
+        {
+            receiveInstrumentName (first, name);
+            saveKit (first, name);
+        }
+    }
+
+    // The file is still one the next start reads: nothing is set aside.
+    MultiOutSynth second (settings.folder);
+    second.prepareUserKitMenu();
+    EXPECT_FALSE (settings.folder.getChildFile ("Zembatrix.settings.unreadable").exists());
+
+    juce::StringArray listed;
+    for (juce::PopupMenu::MenuItemIterator it (second.userKitMenu); it.next();)
+        listed.add (it.getItem().text);
+
+    ASSERT_EQ (listed.size(), 10);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (listed[i], names[i]);
+
+        second.prepareUserKitMenu();
+        EXPECT_EQ (second.applyUserKitChoice (i + 1), MultiOutSynth::KitResult::done);
+        EXPECT_EQ (second.kitLabel.getText(), names[i]);
+        EXPECT_EQ (second.instrumentNames[0], names[i]);
+    }
+}
+
+TEST (UserKits, FilesThatStoredANameAsElementsStillRead)
+{
+    // What JUCE's properties file wrote for a name that parsed as XML.
+    TempSettingsFolder settings;
+    settingsFileIn (settings.folder)
+        .replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="popnum" val="1"/>
+  <VALUE name="0kitname"><b>Bold</b></VALUE>
+  <VALUE name="0tr0" val="Conga1"/>
+</PROPERTIES>)");
+
+    MultiOutSynth p (settings.folder);
+    p.prepareUserKitMenu();
+    juce::PopupMenu::MenuItemIterator it (p.userKitMenu);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, juce::String ("<b>Bold</b>"));
+
+    EXPECT_EQ (p.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
+    EXPECT_EQ (p.instrumentNames[0], juce::String ("Conga1"));
 }

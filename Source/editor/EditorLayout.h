@@ -108,4 +108,7 @@ namespace zembatrix::layout
     constexpr Box userKitButton { 593, 160, 70, 20 };
     constexpr Box upperKitSlot { 593, 230, 70, 20 }; // "Save Kit", "Save", "Delete?"
     constexpr Box lowerKitSlot { 593, 270, 70, 20 }; // "Delete", "Cancel"
+
+    // Between the two slots: a short line when a kit flow could not do what was asked.
+    constexpr Box kitStatus { 574, 250, 108, 20 };
 } // namespace zembatrix::layout

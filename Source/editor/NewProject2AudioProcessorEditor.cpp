@@ -19,7 +19,6 @@ namespace
     const juce::Colour yellowGreen { 0xff9acd32 };
 
     constexpr int popupHoverTimeoutMs = 2000;
-    constexpr float previewVelocity = 0.2f;
 
     juce::Rectangle<int> toRectangle (layout::Box b) { return { b.x, b.y, b.w, b.h }; }
 
@@ -144,9 +143,7 @@ void NewProject2AudioProcessorEditor::setUpProcessorComponents()
         button.setColour (juce::TextButton::textColourOffId, wheat);
 
         // The button outlives this editor, so its handler refers to the processor only.
-        button.onClick = [synth, t] {
-            synth->keyboardState.noteOn (1, synth->activeNotes[t].load(), previewVelocity);
-        };
+        button.onClick = [synth, t] { synth->previewTrack ((int) t); };
 
         addAndMakeVisible (button);
     }
@@ -302,6 +299,16 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     factoryKitButton.setVisible (true);
     userKitButton.setVisible (true);
     setKitAreaMode (KitAreaMode::normal);
+
+    kitStatusLabel.setFont (juce::Font (10.0f));
+    kitStatusLabel.setColour (juce::Label::textColourId, red);
+    kitStatusLabel.setJustificationType (juce::Justification::centred);
+    kitStatusLabel.setMinimumHorizontalScale (0.7f);
+    addAndMakeVisible (kitStatusLabel);
+
+    // Kits that an earlier save could not write are still only in memory.
+    if (processor.hasUnwrittenUserKits())
+        showKitResult (MultiOutSynth::KitResult::notWritten);
 }
 
 //==============================================================================
@@ -351,6 +358,8 @@ void NewProject2AudioProcessorEditor::resized()
 
     for (auto* button : { &deleteButton, &cancelButton })
         button->setBounds (toRectangle (layout::lowerKitSlot));
+
+    kitStatusLabel.setBounds (toRectangle (layout::kitStatus));
 }
 
 //==============================================================================
@@ -422,9 +431,32 @@ void NewProject2AudioProcessorEditor::startNamingKit()
     processor.kitNameEditor.grabKeyboardFocus();
 }
 
+void NewProject2AudioProcessorEditor::showKitResult (MultiOutSynth::KitResult result)
+{
+    using KitResult = MultiOutSynth::KitResult;
+
+    const auto text = [result]() -> juce::String {
+        switch (result)
+        {
+            case KitResult::notWritten:       return "Kit not saved to disk";
+            case KitResult::changedElsewhere: return "Kit changed elsewhere";
+            case KitResult::done:
+            case KitResult::dismissed:
+            case KitResult::listFull:         break;
+        }
+
+        return {};
+    }();
+
+    kitStatusLabel.setText (text, juce::dontSendNotification);
+}
+
 void NewProject2AudioProcessorEditor::saveKit()
 {
-    if (! processor.storeUserKit())
+    const auto result = processor.storeUserKit();
+    showKitResult (result);
+
+    if (result == MultiOutSynth::KitResult::listFull)
     {
         // All ten slots are taken: say so in the name box and stay in naming mode, so
         // the user can cancel and delete a kit first.
@@ -432,34 +464,37 @@ void NewProject2AudioProcessorEditor::saveKit()
         return;
     }
 
+    // A kit that could not be written is kept in memory (and listed) all the same.
     setKitAreaMode (KitAreaMode::normal);
 }
 
 void NewProject2AudioProcessorEditor::recallUserKit()
 {
-    processor.loadUserKitNames();
-    processor.loadUserKitTable();
+    processor.prepareUserKitMenu();
+    showKitResult (MultiOutSynth::KitResult::done);
 
     if (processor.userKitMenu.getNumItems() == 0)
         return;
 
-    showMenuFor (processor.userKitMenu, [] (MultiOutSynth& p, int id) { p.applyUserKitChoice (id); });
+    showMenu (processor.userKitMenu, [safe = SafePointer (this)] (int id) {
+        if (safe != nullptr)
+            safe->showKitResult (safe->processor.applyUserKitChoice (id));
+    });
 }
 
 void NewProject2AudioProcessorEditor::deleteUserKit()
 {
-    processor.loadUserKitNames();
+    processor.prepareUserKitMenu();
+    showKitResult (MultiOutSynth::KitResult::done);
 
     if (processor.userKitMenu.getNumItems() == 0)
         return; // nothing to delete: the kit area stays as it is
-
-    processor.loadUserKitTable();
 
     showMenu (processor.userKitMenu, [safe = SafePointer (this)] (int id) {
         if (safe == nullptr)
             return;
 
-        safe->processor.applyDeleteChoice (id);
+        safe->showKitResult (safe->processor.applyDeleteChoice (id));
         safe->setKitAreaMode (KitAreaMode::afterDelete);
     });
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "parameters/PluginParameters.h"
+#include "processor/MultiOutSynth.h"
 #include "processor/Tracks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 
-class MultiOutSynth;
 
 // The plug-in window: a fixed 720 x 480 panel with the eight track columns, the master
 // and effect section and the kit area. It exists only while the window is open; the
@@ -63,6 +63,9 @@ public:
     // "Drum Kit:" first, then the row captions).
     std::array<juce::Label, 16> captions;
 
+    // Says in the kit area when a kit was not saved, not recalled or not deleted.
+    juce::Label kitStatusLabel;
+
 private:
     void setUpCaptions();
     void setUpProcessorComponents();
@@ -71,6 +74,7 @@ private:
     std::array<juce::Component*, zembatrix::numParameters> controlsInParameterOrder();
 
     void showMenuFor (const juce::PopupMenu&, std::function<void (MultiOutSynth&, int itemId)> apply);
+    void showKitResult (MultiOutSynth::KitResult);
     void setKitAreaMode (KitAreaMode);
     void startNamingKit();
     void saveKit();

@@ -1,5 +1,7 @@
 #include "parameters/PluginParameters.h"
 
+#include <cmath>
+
 using zembatrix::Field;
 using zembatrix::ParameterRow;
 using zembatrix::TextKind;
@@ -31,17 +33,31 @@ PluginParameters::~PluginParameters()
 //==============================================================================
 void PluginParameters::FloatListener::parameterChanged (const juce::String&, float newValue)
 {
-    field->store (newValue * scale, std::memory_order_relaxed);
+    if (std::isfinite (newValue))
+        field->store (range.clipValue (newValue) * scale, std::memory_order_relaxed);
 }
 
 void PluginParameters::IntegerListener::parameterChanged (const juce::String&, float newValue)
 {
-    field->store ((int) newValue, std::memory_order_relaxed);
+    if (std::isfinite (newValue))
+        field->store ((int) range.clipValue (newValue), std::memory_order_relaxed);
 }
 
 void PluginParameters::BoolListener::parameterChanged (const juce::String&, float newValue)
 {
-    field->store (newValue >= 0.5f, std::memory_order_relaxed);
+    if (std::isfinite (newValue))
+        field->store (newValue >= 0.5f, std::memory_order_relaxed);
+}
+
+float PluginParameters::legalValue (float start, float end, float step, float value, float current) noexcept
+{
+    if (! std::isfinite (value))
+        return current;
+
+    if (step > 0.0f)
+        value = start + step * std::floor ((value - start) / step + 0.5f);
+
+    return (value <= start || end <= start) ? start : (value >= end ? end : value);
 }
 
 //==============================================================================
@@ -69,20 +85,21 @@ float PluginParameters::textToValue (TextKind kind, const juce::String& text)
 std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> PluginParameters::makeListener (const ParameterRow& row)
 {
     const auto i = row.element;
+    const juce::Range<float> range { row.minimum, row.maximum };
 
     switch (row.field)
     {
-        case Field::masterLevel:       return std::make_unique<FloatListener> (masterLevel, 1.0f);
-        case Field::trackPitch:        return std::make_unique<IntegerListener> (trackPitch[i]);
-        case Field::trackPan:          return std::make_unique<FloatListener> (trackPan[i], 1.0f);
-        case Field::highPassFrequency: return std::make_unique<FloatListener> (highPassFrequency, 1.0f);
-        case Field::lowPassFrequency:  return std::make_unique<FloatListener> (lowPassFrequency, 1.0f);
-        case Field::reverbAmount:      return std::make_unique<FloatListener> (reverbAmount, 1.0f);
+        case Field::masterLevel:       return std::make_unique<FloatListener> (masterLevel, 1.0f, range);
+        case Field::trackPitch:        return std::make_unique<IntegerListener> (trackPitch[i], range);
+        case Field::trackPan:          return std::make_unique<FloatListener> (trackPan[i], 1.0f, range);
+        case Field::highPassFrequency: return std::make_unique<FloatListener> (highPassFrequency, 1.0f, range);
+        case Field::lowPassFrequency:  return std::make_unique<FloatListener> (lowPassFrequency, 1.0f, range);
+        case Field::reverbAmount:      return std::make_unique<FloatListener> (reverbAmount, 1.0f, range);
         case Field::trackFxOn:         return std::make_unique<BoolListener> (trackFxOn[i]);
         case Field::highPassOn:        return std::make_unique<BoolListener> (highPassOn);
         case Field::lowPassOn:         return std::make_unique<BoolListener> (lowPassOn);
         case Field::reverbOn:          return std::make_unique<BoolListener> (reverbOn);
-        case Field::trackVolume:       return std::make_unique<FloatListener> (trackVolume[i], 1.0f);
+        case Field::trackVolume:       return std::make_unique<FloatListener> (trackVolume[i], 1.0f, range);
         case Field::trackMuted:        return std::make_unique<BoolListener> (trackMuted[i]);
     }
 
@@ -130,9 +147,19 @@ void PluginParameters::createParameters()
                               .withAutomatable (true)
                               .withDiscrete (row.discrete);
 
+        // The range snaps like the framework's own, but every value a host, a document or
+        // a typed text hands the parameter passes through it first: one that is not
+        // finite leaves the parameter at its current value (a NaN normalised value is
+        // held there too; the framework clamps an infinite one to the range's end first).
+        juce::NormalisableRange<float> range (row.minimum, row.maximum, {}, {},
+                                              [this, &row] (float start, float end, float value) {
+                                                  return legalValue (start, end, row.step, value, currentValueOf (row));
+                                              });
+        range.interval = row.step;
+
         valueTreeState.createAndAddParameter (std::make_unique<Parameter> (juce::ParameterID { row.id, 1 },
                                                                            row.name,
-                                                                           juce::NormalisableRange<float> (row.minimum, row.maximum, row.step),
+                                                                           range,
                                                                            currentValueOf (row),
                                                                            std::move (attributes)));
 

@@ -46,22 +46,27 @@ public:
     juce::AudioProcessorValueTreeState& valueTreeState;
 
     //==============================================================================
-    // Each listener body is exactly one relaxed atomic store.
+    // Each listener body is one relaxed atomic store. A value that is not finite never
+    // reaches the mirror (the field keeps its value), and a finite one is held inside
+    // the parameter's range, so nothing a host or a document sends can reach the audio
+    // as NaN, Inf or an out-of-range number.
     struct FloatListener : juce::AudioProcessorValueTreeState::Listener
     {
-        FloatListener (std::atomic<float>& f, float s) : field (&f), scale (s) {}
+        FloatListener (std::atomic<float>& f, float s, juce::Range<float> r = anyFloat) : field (&f), scale (s), range (r) {}
         void parameterChanged (const juce::String&, float newValue) override;
 
         std::atomic<float>* field;
         float scale;
+        juce::Range<float> range;
     };
 
     struct IntegerListener : juce::AudioProcessorValueTreeState::Listener
     {
-        explicit IntegerListener (std::atomic<int>& f) : field (&f) {}
+        explicit IntegerListener (std::atomic<int>& f, juce::Range<float> r = anyInteger) : field (&f), range (r) {}
         void parameterChanged (const juce::String&, float newValue) override;
 
         std::atomic<int>* field;
+        juce::Range<float> range;
     };
 
     struct BoolListener : juce::AudioProcessorValueTreeState::Listener
@@ -71,6 +76,13 @@ public:
 
         std::atomic<bool>* field;
     };
+
+    static constexpr juce::Range<float> anyFloat { -3.0e38f, 3.0e38f };
+    static constexpr juce::Range<float> anyInteger { -1.0e9f, 1.0e9f };
+
+    // The legal value for a parameter: snapped to its step and held inside its range, the
+    // way the framework snaps, except that a value that is not finite gives `current`.
+    static float legalValue (float start, float end, float step, float value, float current) noexcept;
 
     // The three text forms a parameter shows to a host and reads back.
     static juce::String valueToText (zembatrix::TextKind kind, float value);

@@ -9,7 +9,6 @@ namespace
     const juce::Colour orange { 0xffffa500 };
 
     constexpr int voicesPerTrack = 3;
-    constexpr double constructionSampleRate = 44100.0;
 } // namespace
 
 MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
@@ -18,8 +17,6 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
       pluginParameters (valueTreeState),
       settingsFolder (settingsFolderToUse)
 {
-    reverbSampleRates.fill (constructionSampleRate);
-
     // Nothing offers undo, so the history need not keep more than its size limit.
     undoManager.setMaxNumberOfStoredUnits (30000, 1);
 
@@ -30,6 +27,8 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
 
     for (auto* midi : { &mergedMidi, &pieceMidi })
         midi->ensureSize (midiBufferBytes);
+
+    previewMidi.ensureSize (previewBufferBytes);
 
     for (auto& midi : trackMidi)
         midi.ensureSize (midiBufferBytes);
@@ -111,6 +110,20 @@ void MultiOutSynth::openSettingsFile()
     }
 }
 
+void MultiOutSynth::previewTrack (int trackIndex)
+{
+    if (trackIndex < 0 || trackIndex >= zembatrix::numTracks)
+        return;
+
+    if (previewsQueued.fetch_add (1) >= maxPreviewsPerBlock)
+    {
+        previewsQueued.fetch_sub (1);
+        return;
+    }
+
+    keyboardState.noteOn (1, activeNotes[(size_t) trackIndex].load(), 0.2f);
+}
+
 //==============================================================================
 const juce::String MultiOutSynth::getName() const { return "Multi Out Synth PlugIn"; }
 
@@ -121,11 +134,8 @@ void MultiOutSynth::prepareToPlay (double sampleRate, int maximumExpectedSamples
 
     // Every effect track's reverb follows the device rate, so that its delay lines
     // keep their intended lengths at 48 kHz and above.
-    for (size_t k = 0; k < fxReverbs.size(); ++k)
-    {
-        fxReverbs[k].setSampleRate (sampleRate);
-        reverbSampleRates[k] = sampleRate;
-    }
+    for (auto& reverb : fxReverbs)
+        reverb.setSampleRate (sampleRate);
 
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
 

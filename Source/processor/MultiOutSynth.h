@@ -11,6 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
+#include <vector>
 
 // Threads. Three kinds of thread meet in this processor:
 //  - the message thread: construction, the editor, every menu, kit and state operation,
@@ -69,6 +71,12 @@ public:
     std::array<juce::TextButton, zembatrix::numTracks> trackButtons;
 
     juce::MidiKeyboardState keyboardState;
+
+    // Queues a preview hit of a track (index 0 to 7) on keyboardState: channel 1, the
+    // track's current note, velocity 0.2. At most maxPreviewsPerBlock wait for one block,
+    // so that the render path can take them all without ever growing a buffer.
+    void previewTrack (int trackIndex);
+    static constexpr int maxPreviewsPerBlock = 64;
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState valueTreeState;
     PluginParameters pluginParameters;
@@ -122,21 +130,34 @@ public:
 
     // User kits in the settings file. Every flow starts from the file as it is on disk
     // and writes it back at once, so that instances sharing the file keep each other's kits.
+    // The flows say how they ended, so that the editor can tell the user.
+    enum class KitResult
+    {
+        done,
+        dismissed,        // no kit was chosen
+        listFull,         // all ten slots are taken: nothing was stored
+        changedElsewhere, // the chosen kit was changed or removed by another instance meanwhile
+        notWritten        // the settings file could not be written: the change is kept in memory
+    };
+
     void openSettingsFile();
     void loadUserKitNames();
     void loadUserKitTable();
     void saveUserKitTable();
     void saveUserKitNames();
-    bool storeUserKit(); // false when all ten slots are taken: nothing is stored
+    KitResult storeUserKit();
     void applyUserKit();
-    void deleteUserKit();
+    bool deleteUserKit(); // false when the file could not be written
+    bool hasUnwrittenUserKits();
 
     // The "User Kit" and "Delete" flows: show the menu of stored kits (no menu when
-    // there are none) or apply a chosen item id.
+    // there are none) or apply a chosen item id. prepareUserKitMenu reads the kits and
+    // remembers what the menu shows, so that a choice reaches the kit it named.
+    void prepareUserKitMenu();
     void recallUserKit();
-    void applyUserKitChoice (int itemId);
+    KitResult applyUserKitChoice (int itemId);
     bool chooseUserKitToDelete(); // false when no kit is stored and no menu was shown
-    void applyDeleteChoice (int itemId);
+    KitResult applyDeleteChoice (int itemId);
 
     // True when the bytes hold a state document this processor accepts.
     bool isAcceptedStateDocument (const void* data, int sizeInBytes) const;
@@ -164,9 +185,6 @@ public:
     std::array<TrackSynthesiser, zembatrix::numTracks> trackSynths;
     std::array<SamplerSoundPtr, zembatrix::numTracks> trackSounds;
 
-    // The sample rate each reverb is tuned for (juce::Reverb does not report it).
-    std::array<double, zembatrix::numEffectTracks> reverbSampleRates {};
-
     // The device rate given to prepareToPlay; the filters are computed for it.
     double currentSampleRate = 44100.0;
 
@@ -174,7 +192,19 @@ private:
     juce::PropertiesFile* reloadUserSettings();
     static void setAsideUnsafeSettingsFile (const juce::File&);
     int storedKitCount (juce::PropertiesFile&) const;
-    bool selectUserKitFromFreshTable (int itemId);
+
+    struct StoredKit
+    {
+        juce::String name;
+        std::array<juce::String, zembatrix::numTracks> instruments;
+        std::array<int, zembatrix::numTracks> notes;
+
+        bool operator== (const StoredKit& other) const { return name == other.name && instruments == other.instruments && notes == other.notes; }
+    };
+
+    std::vector<StoredKit> currentKitTable() const;
+    KitResult selectShownUserKit (int itemId);
+    std::vector<StoredKit> shownUserKits;
 
     // Audio thread: swaps in the sound prepared for a track's new pitch (or, when the
     // host renders offline and nothing is prepared, builds it).
@@ -213,7 +243,9 @@ private:
     // rewritten stream per track. Their storage is reserved once and never grows on the
     // audio thread; events beyond it are dropped.
     static constexpr int midiBufferBytes = 64 * 1024;
-    juce::MidiBuffer mergedMidi, pieceMidi;
+    static constexpr int previewBufferBytes = 16 * maxPreviewsPerBlock;
+    juce::MidiBuffer mergedMidi, pieceMidi, previewMidi;
+    std::atomic<int> previewsQueued { 0 };
     std::array<juce::MidiBuffer, zembatrix::numTracks> trackMidi;
 
     // Sounds built for a pending pitch change, guarded by each track synthesiser's lock.

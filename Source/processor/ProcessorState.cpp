@@ -1,6 +1,7 @@
 #include "processor/MultiOutSynth.h"
 #include "processor/SafeXml.h"
 
+#include <cmath>
 #include <limits>
 
 namespace
@@ -45,6 +46,31 @@ namespace
             return nullptr;
 
         return element;
+    }
+
+    // Brings every parameter value of a document inside its parameter's range before the
+    // parameter tree sees it. A value that is not a finite number ("nan", "inf", 1e39) is
+    // replaced by the parameter's current value, so it changes nothing; a finite one
+    // outside the range is held at the nearer end. The tree then carries only values the
+    // parameters really hold, and later documents repeat them.
+    void makeParameterValuesLegal (juce::XmlElement& root, juce::AudioProcessorValueTreeState& state)
+    {
+        for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
+        {
+            auto* parameter = state.getParameter (child->getStringAttribute ("id"));
+
+            if (parameter == nullptr || ! child->hasAttribute ("value"))
+                continue;
+
+            // The parameter tree reads the text the same way (String to double to float).
+            const auto value = (float) child->getStringAttribute ("value").getDoubleValue();
+            const auto& range = parameter->getNormalisableRange();
+
+            if (! std::isfinite (value))
+                child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getValue()));
+            else if (value < range.start || value > range.end)
+                child->setAttribute ("value", range.getRange().clipValue (value));
+        }
     }
 } // namespace
 
@@ -123,6 +149,7 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
         }
 
         const auto kitName = xml->getStringAttribute (kitAttribute);
+        makeParameterValuesLegal (*xml, valueTreeState);
         valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
         kitLabel.setText (kitName, juce::dontSendNotification);
     }

@@ -2,14 +2,34 @@
 
 namespace
 {
-    // Appends one event if the buffer's reserved storage still has room for it, so that
-    // the audio thread never grows a buffer. MidiBuffer stores a 4-byte sample position
-    // and a 2-byte length before each event.
-    void appendWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition, int reservedBytes) noexcept
-    {
-        constexpr int headerBytes = 6;
+    // MidiBuffer stores a 4-byte sample position and a 2-byte length before each event.
+    constexpr int eventHeaderBytes = 6;
 
-        if (buffer.data.size() + headerBytes + numBytes <= reservedBytes)
+    bool fitsReserve (const juce::MidiBuffer& buffer, int numBytes, int reservedBytes) noexcept
+    {
+        return buffer.data.size() + eventHeaderBytes + numBytes <= reservedBytes;
+    }
+
+    // Appends one event at the end of the buffer, if its reserved storage still has room
+    // for it, so that the audio thread never grows a buffer. The caller hands events in
+    // time order: MidiBuffer::addEvent would search from the start for every event, which
+    // makes a crowded block cost the square of its events.
+    void appendInOrder (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition, int reservedBytes) noexcept
+    {
+        if (! fitsReserve (buffer, numBytes, reservedBytes))
+            return;
+
+        const auto position = (juce::int32) samplePosition;
+        const auto size = (juce::uint16) numBytes;
+        buffer.data.addArray (reinterpret_cast<const juce::uint8*> (&position), (int) sizeof (position));
+        buffer.data.addArray (reinterpret_cast<const juce::uint8*> (&size), (int) sizeof (size));
+        buffer.data.addArray (data, numBytes);
+    }
+
+    // Inserts one event at its place in time, within the reserve as above.
+    void insertWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition, int reservedBytes) noexcept
+    {
+        if (fitsReserve (buffer, numBytes, reservedBytes))
             buffer.addEvent (data, numBytes, samplePosition);
     }
 } // namespace
@@ -28,13 +48,21 @@ void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         return;
     }
 
-    // Merge the host's events with the preview notes queued by the editor.
+    // Merge the host's events with the preview notes queued by the editor. The keyboard
+    // state hands the preview notes over into a buffer of their own, reserved for as
+    // many as previewTrack lets wait, so that no buffer ever grows here. (Only channel
+    // messages of up to three bytes matter to a track; sysex and the like are dropped.)
     mergedMidi.clear();
     for (const auto meta : midiMessages)
         if (meta.numBytes <= 3)
-            appendWithinReserve (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, n - 1, meta.samplePosition), midiBufferBytes);
+            appendInOrder (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, n - 1, meta.samplePosition), midiBufferBytes);
 
-    keyboardState.processNextMidiBuffer (mergedMidi, 0, n, true);
+    previewMidi.clear();
+    previewsQueued.store (0);
+    keyboardState.processNextMidiBuffer (previewMidi, 0, n, true);
+
+    for (const auto meta : previewMidi)
+        insertWithinReserve (mergedMidi, meta.data, meta.numBytes, meta.samplePosition, midiBufferBytes);
 
     // Rewrite the MIDI for each track on its own, so that one track's volume or mute
     // never changes what another track plays.
@@ -50,7 +78,7 @@ void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         if (! isNoteOn)
         {
             for (auto& midi : trackMidi)
-                appendWithinReserve (midi, data, meta.numBytes, position, midiBufferBytes);
+                appendInOrder (midi, data, meta.numBytes, position, midiBufferBytes);
 
             continue;
         }
@@ -80,7 +108,7 @@ void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 rewritten[2] = (juce::uint8) juce::jlimit (0, 127, scaled);
             }
 
-            appendWithinReserve (trackMidi[t], rewritten, 3, position, midiBufferBytes);
+            appendInOrder (trackMidi[t], rewritten, 3, position, midiBufferBytes);
         }
     }
 
@@ -123,7 +151,7 @@ void MultiOutSynth::renderTracks (juce::AudioBuffer<float>& output, int startSam
                 if (meta.samplePosition >= startSample + numSamples)
                     break;
 
-                appendWithinReserve (pieceMidi, meta.data, meta.numBytes, meta.samplePosition - startSample, midiBufferBytes);
+                appendInOrder (pieceMidi, meta.data, meta.numBytes, meta.samplePosition - startSample, midiBufferBytes);
             }
 
             midi = &pieceMidi;

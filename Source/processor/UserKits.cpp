@@ -8,6 +8,33 @@ namespace
 
     juce::String slotKey (int slot, const char* word) { return juce::String (slot) + word; }
     juce::String trackKey (int slot, const char* word, int track) { return juce::String (slot) + word + juce::String (track); }
+
+    // JUCE's properties file, when it saves, parses every value as XML and stores one that
+    // parses as a child element instead of as text: a kit named "<a><?x?>y</a>" made its
+    // reader loop for ever, and deeply nested tags made the next start set the file
+    // aside. Names and instrument identifiers are therefore written so that they can
+    // never parse: a value that contains '<', or already starts with the marker, gets
+    // the marker (U+E000, a private-use character) in front, and reading removes one.
+    // Every other value is written exactly as before.
+    constexpr juce::juce_wchar textMarker = 0xe000;
+
+    juce::String encodeText (const juce::String& text)
+    {
+        if (text.containsChar ('<') || text[0] == textMarker)
+            return juce::String::charToString (textMarker) + text;
+
+        return text;
+    }
+
+    juce::String decodeText (const juce::String& stored)
+    {
+        return stored[0] == textMarker ? stored.substring (1) : stored;
+    }
+
+    juce::String readText (juce::PropertiesFile& settings, const juce::String& key, const juce::String& fallback = {})
+    {
+        return settings.containsKey (key) ? decodeText (settings.getValue (key)) : fallback;
+    }
 } // namespace
 
 //==============================================================================
@@ -58,6 +85,11 @@ juce::PropertiesFile* MultiOutSynth::reloadUserSettings()
     if (settings == nullptr)
         return nullptr;
 
+    // Kits that could not be written stay in memory, and each flow tries to write them
+    // again first; only once they are on disk is the file read again.
+    if (settings->needsToBeSaved() && ! settings->save())
+        return settings;
+
     // Another instance may have saved kits since we last looked: always start from the file.
     setAsideUnsafeSettingsFile (settings->getFile());
 
@@ -84,7 +116,7 @@ void MultiOutSynth::loadUserKitNames()
 
     for (int i = 0; i < n; ++i)
     {
-        userKitNames[(size_t) i] = settings->getValue (slotKey (i, "kitname"));
+        userKitNames[(size_t) i] = readText (*settings, slotKey (i, "kitname"));
         userKitMenu.addItem (i + 1, userKitNames[(size_t) i], true, false);
     }
 }
@@ -100,7 +132,7 @@ void MultiOutSynth::loadUserKitTable()
     {
         for (int t = 0; t < zembatrix::numTracks; ++t)
         {
-            userKitInstruments[(size_t) k][(size_t) t] = settings->getValue (trackKey (k, "tr", t));
+            userKitInstruments[(size_t) k][(size_t) t] = readText (*settings, trackKey (k, "tr", t));
             userKitNotes[(size_t) k][(size_t) t] = settings->getIntValue (trackKey (k, "note", t), 0);
         }
     }
@@ -114,7 +146,7 @@ void MultiOutSynth::saveUserKitTable()
         {
             for (int t = 0; t < zembatrix::numTracks; ++t)
             {
-                settings->setValue (trackKey (k, "tr", t), userKitInstruments[(size_t) k][(size_t) t]);
+                settings->setValue (trackKey (k, "tr", t), encodeText (userKitInstruments[(size_t) k][(size_t) t]));
                 settings->setValue (trackKey (k, "note", t), userKitNotes[(size_t) k][(size_t) t]);
             }
         }
@@ -125,11 +157,11 @@ void MultiOutSynth::saveUserKitNames()
 {
     if (auto* settings = appProperties.getUserSettings())
         for (int k = 0; k < numUserKitSlots; ++k)
-            settings->setValue (slotKey (k, "kitname"), userKitNames[(size_t) k]);
+            settings->setValue (slotKey (k, "kitname"), encodeText (userKitNames[(size_t) k]));
 }
 
 //==============================================================================
-bool MultiOutSynth::storeUserKit()
+MultiOutSynth::KitResult MultiOutSynth::storeUserKit()
 {
     loadUserKitNames();
     loadUserKitTable();
@@ -137,12 +169,12 @@ bool MultiOutSynth::storeUserKit()
     auto* settings = appProperties.getUserSettings();
 
     if (settings == nullptr)
-        return false;
+        return KitResult::notWritten;
 
     const auto n = storedKitCount (*settings);
 
     if (n >= numUserKitSlots)
-        return false; // all ten slots are taken: nothing is stored
+        return KitResult::listFull; // all ten slots are taken: nothing is stored
 
     const auto slot = (size_t) n;
     userKitNames[slot] = kitNameEditor.getText();
@@ -158,9 +190,15 @@ bool MultiOutSynth::storeUserKit()
     saveUserKitNames();
 
     // Written at once (through a temporary file and a rename), so that another
-    // instance reading the file next finds this kit.
-    settings->saveIfNeeded();
-    return true;
+    // instance reading the file next finds this kit. When that fails the kit stays in
+    // memory and is written by the next flow that can.
+    return settings->saveIfNeeded() ? KitResult::done : KitResult::notWritten;
+}
+
+bool MultiOutSynth::hasUnwrittenUserKits()
+{
+    auto* settings = appProperties.getUserSettings();
+    return settings != nullptr && settings->needsToBeSaved();
 }
 
 void MultiOutSynth::applyUserKit()
@@ -176,7 +214,7 @@ void MultiOutSynth::applyUserKit()
         const auto& fallbackName = userKitInstruments[(size_t) k][(size_t) t];
         const auto fallbackNote = userKitNotes[(size_t) k][(size_t) t];
 
-        instrumentNames[(size_t) t] = settings != nullptr ? settings->getValue (trackKey (k, "tr", t), fallbackName) : fallbackName;
+        instrumentNames[(size_t) t] = settings != nullptr ? readText (*settings, trackKey (k, "tr", t), fallbackName) : fallbackName;
         selectedNotes[(size_t) t] = settings != nullptr ? settings->getIntValue (trackKey (k, "note", t), fallbackNote) : fallbackNote;
     }
 
@@ -184,15 +222,15 @@ void MultiOutSynth::applyUserKit()
     kitLabel.setText (userKitNames[(size_t) k], juce::sendNotification);
 }
 
-void MultiOutSynth::deleteUserKit()
+bool MultiOutSynth::deleteUserKit()
 {
     if (selectedUserKit < 1 || selectedUserKit > numUserKitSlots)
-        return;
+        return true;
 
     auto* settings = appProperties.getUserSettings();
 
     if (settings == nullptr || settings->getIntValue (kitCountKey, 0) <= 0)
-        return;
+        return true;
 
     const auto k = (size_t) selectedUserKit - 1;
     const auto last = (size_t) numUserKitSlots - 1;
@@ -221,14 +259,30 @@ void MultiOutSynth::deleteUserKit()
     if (n > 0)
         settings->setValue (kitCountKey, n - 1);
 
-    settings->saveIfNeeded();
+    return settings->saveIfNeeded();
 }
 
 //==============================================================================
-void MultiOutSynth::recallUserKit()
+std::vector<MultiOutSynth::StoredKit> MultiOutSynth::currentKitTable() const
+{
+    std::vector<StoredKit> kits;
+
+    for (int i = 0; i < userKitMenu.getNumItems(); ++i)
+        kits.push_back ({ userKitNames[(size_t) i], userKitInstruments[(size_t) i], userKitNotes[(size_t) i] });
+
+    return kits;
+}
+
+void MultiOutSynth::prepareUserKitMenu()
 {
     loadUserKitNames();
     loadUserKitTable();
+    shownUserKits = currentKitTable();
+}
+
+void MultiOutSynth::recallUserKit()
+{
+    prepareUserKitMenu();
 
     if (userKitMenu.getNumItems() == 0)
         return; // no kits stored: no menu
@@ -236,40 +290,73 @@ void MultiOutSynth::recallUserKit()
     applyUserKitChoice (userKitMenu.show());
 }
 
-// The menu may have stayed open while another instance changed the file, so each
-// choice is applied to the kits as they are on disk now.
-bool MultiOutSynth::selectUserKitFromFreshTable (int itemId)
+// The menu may have stayed open while another instance changed the file. The choice is
+// applied to the kit that the menu showed (same name, instruments and notes), wherever
+// it is in the file now; when it is gone or changed, nothing is applied.
+MultiOutSynth::KitResult MultiOutSynth::selectShownUserKit (int itemId)
 {
     selectedUserKit = itemId;
 
     if (itemId < 1 || itemId > numUserKitSlots)
-        return false;
+        return KitResult::dismissed;
+
+    const auto shown = (size_t) itemId <= shownUserKits.size() ? std::optional<StoredKit> (shownUserKits[(size_t) itemId - 1])
+                                                                : std::nullopt;
 
     loadUserKitNames();
     loadUserKitTable();
-    return true;
+
+    // A choice the menu never showed (a direct call) goes by its slot.
+    if (! shown.has_value())
+        return KitResult::done;
+
+    const auto fresh = currentKitTable();
+
+    if ((size_t) itemId <= fresh.size() && fresh[(size_t) itemId - 1] == *shown)
+        return KitResult::done;
+
+    for (size_t k = 0; k < fresh.size(); ++k)
+    {
+        if (fresh[k] == *shown)
+        {
+            selectedUserKit = (int) k + 1;
+            return KitResult::done;
+        }
+    }
+
+    selectedUserKit = 0;
+    return KitResult::changedElsewhere;
 }
 
-void MultiOutSynth::applyUserKitChoice (int itemId)
+MultiOutSynth::KitResult MultiOutSynth::applyUserKitChoice (int itemId)
 {
-    if (selectUserKitFromFreshTable (itemId))
+    const auto result = selectShownUserKit (itemId);
+
+    if (result == KitResult::done)
         applyUserKit();
+
+    shownUserKits.clear();
+    return result;
 }
 
 bool MultiOutSynth::chooseUserKitToDelete()
 {
-    loadUserKitNames();
+    prepareUserKitMenu();
 
     if (userKitMenu.getNumItems() == 0)
         return false;
 
-    loadUserKitTable();
     applyDeleteChoice (userKitMenu.show());
     return true;
 }
 
-void MultiOutSynth::applyDeleteChoice (int itemId)
+MultiOutSynth::KitResult MultiOutSynth::applyDeleteChoice (int itemId)
 {
-    if (selectUserKitFromFreshTable (itemId))
-        deleteUserKit();
+    auto result = selectShownUserKit (itemId);
+
+    if (result == KitResult::done && ! deleteUserKit())
+        result = KitResult::notWritten;
+
+    shownUserKits.clear();
+    return result;
 }

@@ -35,6 +35,20 @@ namespace
         juce::String message;
     };
 
+    bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto* samples = buffer.getReadPointer (ch);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (samples[i]))
+                    return false;
+        }
+
+        return true;
+    }
+
     // Tail after the last event: until the output stays below -100 dBFS for half a
     // second, and never longer than a minute (a reverb left on may ring for long).
     constexpr float silenceThreshold = 1.0e-5f;
@@ -223,6 +237,12 @@ namespace
         {
             chunk.clear();
             renderer.render (events, chunk, 0, o.block);
+
+            // The engine keeps every value finite; should that ever fail, no file that
+            // looks finished may come out of it.
+            if (! isFinite (chunk))
+                throw Failure { "the render produced a non-finite sample (NaN or Inf) near "
+                                + juce::String ((double) renderer.getPosition() / o.rate, 3) + " s; nothing was written" };
 
             if (! writer->writeFromAudioSampleBuffer (chunk, 0, o.block))
                 throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };

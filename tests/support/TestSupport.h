@@ -19,3 +19,22 @@ struct ProcessorFixture
     TempSettingsFolder settings;
     std::unique_ptr<MultiOutSynth> processor { std::make_unique<MultiOutSynth> (settings.folder) };
 };
+
+// Takes write access to a folder away for as long as the guard lives, from this thread.
+// Root ignores folder permissions, so when the tests run as root the thread also acts
+// as the unprivileged "nobody" user for file access (setfsuid is per thread and drops
+// root's file capabilities). holds() says whether the folder really refuses writes.
+class FolderWithoutWriteAccess
+{
+public:
+    explicit FolderWithoutWriteAccess (const juce::File& folderToLock);
+    ~FolderWithoutWriteAccess();
+
+    bool holds() const;
+
+private:
+    juce::File folder;
+    int previousFileUser = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (FolderWithoutWriteAccess)
+};

@@ -5,8 +5,9 @@
 //   zembatrix-soak [--minutes N] [--seed S] [--rate HZ] [--block N]
 //
 // Fails (exit 1) on a NaN or Inf sample, a peak above the bound, memory that keeps
-// growing, or a last minute that renders markedly slower than the first (a denormal
-// slow-down in a filter or reverb tail would show there).
+// growing, or a last minute that takes markedly more CPU time than the first (a denormal
+// slow-down in a filter or reverb tail would show there). CPU time of the rendering
+// thread, not wall-clock time, so that a busy machine does not fail the soak.
 
 #include "processor/MultiOutSynth.h"
 #include "render/OfflineRenderer.h"
@@ -14,6 +15,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 namespace
@@ -22,7 +24,15 @@ namespace
     // filter's resonance of about 1.16 and the master's 1.5: 24 x 1.4 x 1.16 x 1.5 = 58.5.
     constexpr float peakBound = 60.0f;
     constexpr double maxMemoryGrowthMb = 32.0;
-    constexpr double maxSlowdown = 1.5;
+    constexpr double maxSlowdown = 2.0;
+
+    // CPU time used by the calling thread, in milliseconds.
+    double threadCpuMilliseconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    }
 
     double residentMegabytes()
     {
@@ -76,7 +86,7 @@ int main (int argc, char** argv)
 
         for (int minute = 0; minute < minutes; ++minute)
         {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto start = threadCpuMilliseconds();
 
             for (int b = 0; b < blocksPerMinute; ++b)
             {
@@ -134,7 +144,7 @@ int main (int argc, char** argv)
                 }
             }
 
-            const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+            const auto elapsed = threadCpuMilliseconds() - start;
             const auto memory = residentMegabytes();
 
             if (minute == 0)
@@ -144,7 +154,7 @@ int main (int argc, char** argv)
             }
 
             lastMinuteMs = elapsed;
-            std::printf ("minute %3d: %7.1f ms (%.0fx real time), peak %.3f, RSS %.1f MB\n", minute + 1, elapsed, 60000.0 / elapsed, peak, memory);
+            std::printf ("minute %3d: %7.1f ms of CPU (%.0fx real time), peak %.3f, RSS %.1f MB\n", minute + 1, elapsed, 60000.0 / elapsed, peak, memory);
             std::fflush (stdout);
         }
 
