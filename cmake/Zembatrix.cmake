@@ -108,6 +108,7 @@ target_sources (Zembatrix PRIVATE
     Source/processor/RenderPath.cpp
     Source/processor/SafeXml.cpp
     Source/processor/TrackEffects.cpp
+    Source/processor/OneShotVoice.cpp
     Source/processor/TrackSynthesiser.cpp
     Source/processor/UserKits.cpp
     Source/render/OfflineRenderer.cpp

@@ -65,11 +65,10 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
             case 2: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
             case 3: p.setStateInformation (otherState.getData(), (int) otherState.getSize()); break;
             case 4: setParameter (p, "pitch" + juce::String (1 + random.nextInt (8)), (float) (random.nextInt (13) - 6)); break;
-            case 5: p.keyboardState.noteOn (1, 36 + random.nextInt (13), 0.2f); break;
+            case 5: p.previewTrack (random.nextInt (8)); break;
             default: break;
         }
 
-        p.prepareChangedPitches();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         ++changes;
     }

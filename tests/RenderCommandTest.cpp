@@ -11,11 +11,36 @@ namespace
         juce::String out, err;
     };
 
-    RenderRun run (juce::StringArray args)
+    RenderRun run (juce::StringArray args, const std::function<void (MultiOutSynth&)>& beforeRender = {})
     {
         juce::MemoryOutputStream out, err;
-        const auto code = runRenderCommand (args, out, err, false);
+        const auto code = runRenderCommand (args, out, err, false, beforeRender);
         return { code, out.toString(), err.toString() };
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file);
+
+    // Sixteenth notes at 120 BPM on the eight default notes for `seconds`, with
+    // velocities that vary: a dense groove.
+    juce::File writeDenseGroove (const juce::File& folder, const juce::String& name, int seconds)
+    {
+        juce::MidiMessageSequence notes;
+        for (int step = 0; step < seconds * 8; ++step)
+            for (int i = 0; i < 8; ++i)
+                notes.addEvent (juce::MidiMessage::noteOn (1 + i % 4, std::array<int, 8> { 36, 38, 40, 41, 43, 45, 47, 48 }[(size_t) i],
+                                                           (juce::uint8) (40 + (step * 7 + i * 13) % 87)),
+                                step * 120);
+
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (480);
+        file.addTrack (notes);
+
+        const auto path = folder.getChildFile (name);
+        juce::FileOutputStream stream (path);
+        stream.setPosition (0);
+        stream.truncate();
+        file.writeTo (stream, 1);
+        return path;
     }
 
     // 480 ticks a beat; 120 BPM for the first two beats, then 60 BPM. Note 40 (track 3,
@@ -51,6 +76,17 @@ namespace
     {
         juce::WavAudioFormat wav;
         return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        auto reader = openWav (file);
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
     }
 } // namespace
 
@@ -204,4 +240,74 @@ TEST (RenderCommand, BadInputGivesAOneLineErrorAndNoOutputFile)
 
     EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
     EXPECT_EQ (run ({ "--help" }).exitCode, 0);
+}
+
+TEST (RenderCommand, AMinuteRendersTheSameAloneAndAsTheStartOfALongerSong)
+{
+    TempSettingsFolder folder;
+    const auto minute = writeDenseGroove (folder.folder, "minute.mid", 60);
+    const auto longer = writeDenseGroove (folder.folder, "longer.mid", 150);
+
+    for (const auto& [input, output] : { std::pair { minute, "minute.wav" }, std::pair { longer, "longer.wav" } })
+    {
+        const auto result = run ({ "--format", "float", input.getFullPathName(), folder.folder.getChildFile (output).getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+    }
+
+    const auto alone = readWav (folder.folder.getChildFile ("minute.wav"));
+    const auto start = readWav (folder.folder.getChildFile ("longer.wav"));
+    ASSERT_GT (alone.getNumSamples(), 60 * 44100);
+    ASSERT_GT (start.getNumSamples(), 150 * 44100);
+
+    // The last hit of the minute is at 59.875 s; up to the next one the two agree.
+    const auto shared = (int) (59.99 * 44100);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < shared; ++i)
+            ASSERT_EQ (alone.getSample (ch, i), start.getSample (ch, i)) << ch << " " << i;
+}
+
+TEST (RenderCommand, ClippingInAFixedPointFileIsReported)
+{
+    TempSettingsFolder folder;
+    const auto midi = writeMidiFile (folder.folder);
+
+    // Track 3 panned hard left through the reverb's dry gain, at the highest master level.
+    const auto loud = [] (MultiOutSynth& p) {
+        for (const auto& [id, value] : { std::pair { "pan3", 0.0f }, std::pair { "level", 1.5f }, std::pair { "ef3", 1.0f },
+                                         std::pair { "rev", 1.0f }, std::pair { "vol3", 1.0f } })
+        {
+            auto* param = p.valueTreeState.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+        }
+    };
+
+    const auto clipped = run ({ "--format", "16", midi.getFullPathName(), folder.folder.getChildFile ("loud.wav").getFullPathName() }, loud);
+    ASSERT_EQ (clipped.exitCode, 0) << clipped.err;
+    EXPECT_TRUE (clipped.out.contains ("samples clipped")) << clipped.out;
+    EXPECT_TRUE (clipped.out.contains ("--format float")) << clipped.out;
+
+    const auto floating = run ({ "--format", "float", midi.getFullPathName(), folder.folder.getChildFile ("loud.wav").getFullPathName() }, loud);
+    ASSERT_EQ (floating.exitCode, 0) << floating.err;
+    EXPECT_FALSE (floating.out.contains ("clipped")) << floating.out;
+    EXPECT_GT (readWav (folder.folder.getChildFile ("loud.wav")).getMagnitude (0, 0, 44100 * 3), 1.0f);
+
+    const auto quiet = run ({ "--format", "24", midi.getFullPathName(), folder.folder.getChildFile ("quiet.wav").getFullPathName() });
+    EXPECT_FALSE (quiet.out.contains ("clipped")) << quiet.out;
+}
+
+TEST (RenderCommand, ANonFiniteSampleFailsTheRenderAndWritesNothing)
+{
+    TempSettingsFolder folder;
+    const auto midi = writeMidiFile (folder.folder);
+    const auto wav = folder.folder.getChildFile ("never.wav");
+
+    // Nothing a user can hand the renderer makes a NaN any more; a mirror forced by hand does.
+    const auto result = run ({ midi.getFullPathName(), wav.getFullPathName() }, [] (MultiOutSynth& p) {
+        p.pluginParameters.masterLevel.store (std::numeric_limits<float>::quiet_NaN());
+    });
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (result.err.contains ("non-finite sample")) << result.err;
+    EXPECT_FALSE (wav.exists());
+    EXPECT_FALSE (folder.folder.getChildFile (".never.wav.partial").exists());
 }

@@ -211,49 +211,66 @@ TEST (RenderPath, EachTrackOnASharedNoteDecidesForItself)
     EXPECT_EQ (peakOf (out, 1), 0.0f);
 }
 
-TEST (RenderPath, PitchChangeSoundsAtTheNextNoteOnWithoutDecodingOnTheAudioThread)
+namespace
 {
-    ProcessorFixture f;
-    auto& p = *f.processor;
-    OfflineRenderer renderer (p, 44100.0, 512);
-
-    juce::MidiBuffer first;
-    addNoteOn (first, 0, 38, 127);
-    juce::AudioBuffer<float> out (2, 88200);
-    renderer.render (first, out, 0, 1024);
-    const auto* before = p.trackSounds[1].get();
-
-    setParameter (p, "pitch2", 3.0f);
-    p.prepareChangedPitches(); // what the message thread's timer does
-
-    juce::MidiBuffer second;
-    addNoteOn (second, 1024 + 100, 38, 127);
+    // How long a hit sounds, in samples: a recording played p semitones up lasts
+    // 2^(-p/12) as long.
+    int soundingSamples (const juce::AudioBuffer<float>& out, int from)
     {
-        AllocationGuard guard;
-        renderer.render (second, out, 1024, 512);
-
-        if (AllocationGuard::isAvailable())
-        {
-            EXPECT_EQ (guard.getAllocations(), 0u);
-            EXPECT_EQ (guard.getDeallocations(), 0u);
-        }
+        int last = from;
+        for (int i = from; i < out.getNumSamples(); ++i)
+            if (out.getSample (0, i) != 0.0f)
+                last = i;
+        return last - from + 1;
     }
+} // namespace
 
-    EXPECT_EQ (p.loadedPitches[1].load(), 3);
-    EXPECT_NE (p.trackSounds[1].get(), before);
-}
-
-TEST (RenderPath, OfflineRenderBuildsAMissingPitchedSoundAtTheNoteOn)
+TEST (RenderPath, APitchChangeAndAHitInOneBlockSoundAtTheNewPitch)
 {
-    ProcessorFixture f;
-    auto& p = *f.processor;
-    p.setNonRealtime (true);
-    setParameter (p, "pitch2", -4.0f);
+    // The host's automation point and the note-on arrive in the same block; in real time
+    // the hit already plays at the new pitch, with nothing decoded or allocated, and an
+    // offline render does the same.
+    for (const bool offline : { false, true })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        p.setNonRealtime (offline);
+        p.prepareToPlay (44100.0, 512);
 
-    juce::MidiBuffer midi;
-    addNoteOn (midi, 10, 38, 127);
-    renderOffline (p, midi, 1024);
-    EXPECT_EQ (p.loadedPitches[1].load(), -4);
+        juce::AudioBuffer<float> out (2, 44100 * 3);
+        out.clear();
+        juce::AudioBuffer<float> block (2, 512);
+        auto* pitch = p.valueTreeState.getParameter ("pitch1");
+
+        for (int b = 0; b * 512 < out.getNumSamples(); ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 2)
+                addNoteOn (midi, 100, 36, 127);
+
+            AllocationGuard guard;
+            if (b == 2)
+                pitch->setValueNotifyingHost (pitch->convertTo0to1 (5.0f)); // on the audio thread, before the block, as hosts do
+
+            p.processBlock (block, midi);
+
+            if (AllocationGuard::isAvailable())
+            {
+                ASSERT_EQ (guard.getAllocations() + guard.getDeallocations(), 0u) << "block " << b;
+            }
+
+            out.copyFrom (0, b * 512, block, 0, 0, juce::jmin (512, out.getNumSamples() - b * 512));
+        }
+
+        ProcessorFixture reference;
+        juce::MidiBuffer hit;
+        addNoteOn (hit, 0, 36, 127);
+        const auto unpitched = soundingSamples (renderOffline (*reference.processor, hit, 44100 * 3), 0);
+
+        EXPECT_NEAR (soundingSamples (out, 1024 + 100), unpitched * std::pow (2.0, -5.0 / 12.0), 4.0);
+        EXPECT_EQ (p.loadedPitches[0].load(), 5);
+    }
 }
 
 TEST (RenderPath, SameMidiRendersIdenticallyAtAnyBlockSize)
@@ -319,7 +336,6 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
     setParameter (p, "notch", 4000.0f);
     setParameter (p, "reverb", 0.2f);
     setParameter (p, "pitch5", 2.0f);
-    p.prepareChangedPitches();
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
@@ -331,7 +347,7 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
     {
         if (block == 200)
         {
-            EXPECT_EQ (p.loadedPitches[4].load(), 2); // the prepared pitch change took effect
+            EXPECT_EQ (p.loadedPitches[4].load(), 2); // the hits of track 5 took the new pitch
         }
 
         if (block % 50 == 10)
@@ -344,8 +360,7 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
 
         AllocationGuard guard;
 
-        // Automation of every parameter, from the audio thread as hosts do it. A pitch
-        // that moves here has no prepared sound yet: the hit keeps the old pitch.
+        // Automation of every parameter, from the audio thread as hosts do it.
         if (block > 200)
             for (auto* param : params)
                 param->setValueNotifyingHost (random.nextFloat());
@@ -419,6 +434,10 @@ TEST (RenderPath, ABlockCrowdedWithEventsAllocatesNothing)
     midi.ensureSize (1 << 20);
     juce::AudioBuffer<float> buffer (2, 256);
 
+    std::vector<juce::RangedAudioParameter*> pitches;
+    for (int t = 1; t <= 8; ++t)
+        pitches.push_back (p.valueTreeState.getParameter ("pitch" + juce::String (t)));
+
     for (int block = 0; block < 40; ++block)
     {
         // Preview clicks queued on the message thread meanwhile, far more than a hand can.
@@ -429,6 +448,12 @@ TEST (RenderPath, ABlockCrowdedWithEventsAllocatesNothing)
         midi.data.addArray (bursts[(size_t) block % bursts.size()].data);
 
         AllocationGuard guard;
+
+        // A host that freewheels says so before every block (JUCE's LV2 wrapper does), and
+        // pitches move: neither may make the audio thread build a sound.
+        p.setNonRealtime (block % 3 == 1);
+        pitches[(size_t) block % 8]->setValueNotifyingHost (random.nextFloat());
+
         p.processBlock (buffer, midi);
         ASSERT_EQ (guard.getAllocations(), 0u) << "block " << block;
         ASSERT_EQ (guard.getDeallocations(), 0u) << "block " << block;

@@ -130,3 +130,64 @@ TEST (TrackEffects, SameSettingGivesTrackFiveADifferentResponse)
     EXPECT_NEAR (track3, 1.0, 0.02);               // Q = 1: unity at the cutoff
     EXPECT_NEAR (track5, std::sqrt (0.5), 0.02);   // Butterworth: -3 dB
 }
+
+TEST (TrackEffects, ChainsThatRestSoundLikeChainsThatNeverStop)
+{
+    // All four effect tracks through both filters (and the reverb): hits, fourteen
+    // seconds of silence (the chains rest once their tails are below -120 dBFS), hits.
+    constexpr double rate = 44100.0;
+    constexpr int total = (int) (20 * rate), secondHits = 1292 * 512; // 15 s, on a block boundary
+
+    juce::MidiBuffer midi;
+    for (const auto at : { 0, 777, secondHits, secondHits + 777 })
+        for (const auto note : { 40, 41, 43, 45 })
+            addNoteOn (midi, at, note, 127);
+
+    const auto renderWith = [&] (bool mayRest, bool reverb) {
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        p.effectsMayRest = mayRest;
+        for (auto id : { "ef3", "ef4", "ef5", "ef6", "hpf", "lpf" })
+            setParameter (p, id, 1.0f);
+        setParameter (p, "rev", reverb ? 1.0f : 0.0f);
+        setParameter (p, "high", 200.0f);
+        setParameter (p, "notch", 5000.0f);
+        setParameter (p, "reverb", 0.3f);
+        return renderOffline (p, midi, total, rate, 512);
+    };
+
+    // juce::Reverb never quite falls silent: the rounding that keeps its combs from
+    // denormals leaves a steady murmur of about 2e-6 (-114 dBFS) per reverb once the
+    // tail has died. A resting chain drops that murmur too, so with the reverb on the
+    // two may differ by the murmur of four reverbs.
+    for (const bool reverb : { false, true })
+    {
+        SCOPED_TRACE (reverb ? "filters and reverb" : "filters");
+        const auto resting = renderWith (true, reverb);
+        const auto running = renderWith (false, reverb);
+        const auto tolerance = reverb ? 1.0e-5f : 1.0e-6f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+                ASSERT_NEAR (resting.getSample (ch, i), running.getSample (ch, i), tolerance) << ch << " " << i;
+
+        // They did rest: exact silence before the second hits, where the running chains
+        // still carry something far below hearing.
+        const auto quietFrom = (int) (13 * rate);
+        EXPECT_EQ (peakOf (resting, 0, quietFrom, secondHits), 0.0f);
+
+        if (reverb)
+        {
+            EXPECT_GT (peakOf (running, 0, quietFrom, secondHits), 0.0f);
+        }
+
+        // And they woke for the second hits with nothing left over: the filters play them
+        // exactly as they played the first ones. (The reverb glides its gains in over
+        // its first 10 ms ever, so its first hits differ from later ones anyway.)
+        if (! reverb)
+        {
+            for (int i = 0; i < 44100; ++i)
+                ASSERT_EQ (resting.getSample (0, secondHits + i), resting.getSample (0, i)) << i;
+        }
+    }
+}

@@ -285,7 +285,7 @@ TEST (TrackLoading, ReplacedSoundsAreReleasedOnceNothingHoldsThem)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    MultiOutSynth::SamplerSoundPtr old = p.trackSounds[0];
+    MultiOutSynth::TrackSoundPtr old = p.trackSounds[0];
     p.applyInstrumentChoice (1, 11);
     EXPECT_EQ (old->getReferenceCount(), 2); // ours and the processor's pool
 

@@ -44,10 +44,10 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
     setStartUpKit();
     loadAllTrackSounds();
 
-    for (auto& synth : trackSynths)
+    for (size_t t = 0; t < trackSynths.size(); ++t)
     {
-        for (int i = 0; i < voicesPerTrack; ++i)
-            synth.addVoice (new juce::SamplerVoice());
+        auto& synth = trackSynths[t];
+        synth.addOneShotVoices (voicesPerTrack, loadedPitches[t]);
 
         // Every note starts at its own sample, whatever the block size.
         synth.setMinimumRenderingSubdivisionSize (1, true);

@@ -27,8 +27,7 @@
 class MultiOutSynth : public juce::AudioProcessor
 {
 public:
-    // juce::SamplerSound::Ptr is the base class's pointer type; tracks hold sampler sounds.
-    using SamplerSoundPtr = juce::ReferenceCountedObjectPtr<juce::SamplerSound>;
+    using TrackSoundPtr = TrackSound::Ptr;
 
     // `settingsFolder` is where the user-kit settings file lives; empty means the
     // "Zembatrix" folder of the user's application-data directory.
@@ -166,11 +165,6 @@ public:
     // space and one sign allowed), holding out-of-range values at the int's limits.
     static int readIntegerLikeAtoi (const juce::String& text);
 
-    // Builds, off the audio thread, the sound each track will need once its pitch
-    // parameter has moved, so that the render path only swaps it in at the next
-    // note-on. Run by a timer on the message thread.
-    void prepareChangedPitches();
-
     // The high-pass / low-pass / reverb chain of effect track k (0 for track 3 ... 3 for
     // track 6), in place over the first n samples of both channels. Audio thread.
     void runEffectChain (int k, juce::AudioBuffer<float>& buffer, int n) noexcept;
@@ -183,7 +177,11 @@ public:
     juce::Reverb::Parameters reverbParameters;
     juce::AudioFormatManager formatManager;
     std::array<TrackSynthesiser, zembatrix::numTracks> trackSynths;
-    std::array<SamplerSoundPtr, zembatrix::numTracks> trackSounds;
+    std::array<TrackSoundPtr, zembatrix::numTracks> trackSounds;
+
+    // Effect chains rest while their track is silent and every tail has died away (below
+    // -120 dBFS); false keeps them running for ever, which only tests want.
+    bool effectsMayRest = true;
 
     // The device rate given to prepareToPlay; the filters are computed for it.
     double currentSampleRate = 44100.0;
@@ -206,27 +204,28 @@ private:
     KitResult selectShownUserKit (int itemId);
     std::vector<StoredKit> shownUserKits;
 
-    // Audio thread: swaps in the sound prepared for a track's new pitch (or, when the
-    // host renders offline and nothing is prepared, builds it).
-    void applyPitchChange (size_t trackIndex);
-
     // Renders `numSamples` samples from `startSample` of the output, with each track's
     // MIDI already rewritten into trackMidi.
     void renderTracks (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept;
 
+    // Runs effect track k's chain for a block the track rendered into trackBuffer (or
+    // left clear), or lets it rest. Audio thread.
+    void runOrRestEffectChain (int k, int numSamples) noexcept;
+    double filterFrequency (const std::atomic<float>& setting) const noexcept;
+
     void buildNoteMenu();
     void setStartUpKit();
 
-    // Decodes a track's recording into a sound for its active note and the given pitch;
-    // nullptr when the recording cannot be read. Message thread (or an offline render).
-    SamplerSoundPtr buildTrackSound (int trackIndex, int pitch);
+    // Decodes a track's recording into a sound for its active note; nullptr when the
+    // recording cannot be read. Message thread.
+    TrackSoundPtr buildTrackSound (int trackIndex);
 
     // Every sound built is kept here until no synthesiser, voice or pending swap holds
     // it, so that a replaced sound is always freed on the message thread, never by a
     // voice letting go of it on the audio thread.
-    void keepSound (const SamplerSoundPtr&);
+    void keepSound (const TrackSoundPtr&);
     void releaseUnusedSounds();
-    juce::ReferenceCountedArray<juce::SamplerSound> soundPool;
+    juce::ReferenceCountedArray<TrackSound> soundPool;
     juce::CriticalSection soundPoolLock;
 
     struct Housekeeping : juce::Timer
@@ -248,10 +247,17 @@ private:
     std::atomic<int> previewsQueued { 0 };
     std::array<juce::MidiBuffer, zembatrix::numTracks> trackMidi;
 
-    // Sounds built for a pending pitch change, guarded by each track synthesiser's lock.
-    std::array<SamplerSoundPtr, zembatrix::numTracks> preparedSounds;
-    std::array<int, zembatrix::numTracks> preparedPitches {};
-    std::array<int, zembatrix::numTracks> preparedNotes {};
+    // Per effect track: how long its chain has had only silence to work on, the loudest
+    // sample that entered it since it last rested, and whether it rests now.
+    struct EffectRest
+    {
+        juce::int64 silentSamples = 0;
+        float inputPeak = 0.0f;
+        bool resting = true;
+        std::array<bool, 3> stageUsed {}; // high-pass, low-pass, reverb ran since the last rest
+    };
+
+    std::array<EffectRest, zembatrix::numEffectTracks> effectRest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiOutSynth)
 };

@@ -1,35 +1,20 @@
+#include "processor/MidiEvents.h"
 #include "processor/MultiOutSynth.h"
 
 namespace
 {
-    // MidiBuffer stores a 4-byte sample position and a 2-byte length before each event.
-    constexpr int eventHeaderBytes = 6;
-
-    bool fitsReserve (const juce::MidiBuffer& buffer, int numBytes, int reservedBytes) noexcept
-    {
-        return buffer.data.size() + eventHeaderBytes + numBytes <= reservedBytes;
-    }
-
-    // Appends one event at the end of the buffer, if its reserved storage still has room
-    // for it, so that the audio thread never grows a buffer. The caller hands events in
-    // time order: MidiBuffer::addEvent would search from the start for every event, which
-    // makes a crowded block cost the square of its events.
+    // The audio thread never grows a buffer: an event that does not fit the reserve is
+    // dropped. Sources are read in time order, so events go straight to the end.
     void appendInOrder (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition, int reservedBytes) noexcept
     {
-        if (! fitsReserve (buffer, numBytes, reservedBytes))
-            return;
-
-        const auto position = (juce::int32) samplePosition;
-        const auto size = (juce::uint16) numBytes;
-        buffer.data.addArray (reinterpret_cast<const juce::uint8*> (&position), (int) sizeof (position));
-        buffer.data.addArray (reinterpret_cast<const juce::uint8*> (&size), (int) sizeof (size));
-        buffer.data.addArray (data, numBytes);
+        if (zembatrix::fitsReserve (buffer, numBytes, reservedBytes))
+            zembatrix::appendInOrder (buffer, data, numBytes, samplePosition);
     }
 
     // Inserts one event at its place in time, within the reserve as above.
     void insertWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition, int reservedBytes) noexcept
     {
-        if (fitsReserve (buffer, numBytes, reservedBytes))
+        if (zembatrix::fitsReserve (buffer, numBytes, reservedBytes))
             buffer.addEvent (data, numBytes, samplePosition);
     }
 } // namespace
@@ -96,8 +81,9 @@ void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // starts no new one.
             if (! pluginParameters.trackMuted[t].load (std::memory_order_relaxed))
             {
-                if (loadedPitches[t].load (std::memory_order_relaxed) != pluginParameters.trackPitch[t].load (std::memory_order_relaxed))
-                    applyPitchChange (t);
+                // The track's pitch now is the pitch of this hit: the voice that starts
+                // for it takes its playback speed from here.
+                loadedPitches[t].store (pluginParameters.trackPitch[t].load (std::memory_order_relaxed), std::memory_order_relaxed);
 
                 // Volumes arrive through the parameters as floats: 0.8 may be 0.79999995.
                 // The small bias keeps 100 x 0.8 at 80; products of a velocity and a
@@ -157,27 +143,29 @@ void MultiOutSynth::renderTracks (juce::AudioBuffer<float>& output, int startSam
             midi = &pieceMidi;
         }
 
+        const auto k = zembatrix::effectIndexOf (trackNumber);
+        const bool effectsOn = zembatrix::isEffectTrack (trackNumber) && pluginParameters.trackFxOn[(size_t) k].load (std::memory_order_relaxed);
+
+        // A track whose sounds are all mono renders channel 0 only, unless its effect
+        // chain (which works in stereo) runs.
         trackBuffer.clear();
-        trackSynths[t].renderNextBlock (trackBuffer, *midi, 0, numSamples);
+        const bool stereo = trackSynths[t].renderTrack (trackBuffer, *midi, numSamples, effectsOn);
 
-        if (zembatrix::isEffectTrack (trackNumber))
-        {
-            const auto k = zembatrix::effectIndexOf (trackNumber);
-
-            if (pluginParameters.trackFxOn[(size_t) k].load (std::memory_order_relaxed))
-                runEffectChain (k, trackBuffer, numSamples);
-        }
+        if (effectsOn)
+            runOrRestEffectChain (k, numSamples);
 
         if (trackBuffer.hasBeenCleared())
             continue;
 
-        // Linear pan law: 0 is all left, 1 all right, 0.5 each at the centre.
+        // Linear pan law (0 is all left, 1 all right, 0.5 each at the centre), applied
+        // while adding to the mix: one pass per channel.
         const auto pan = pluginParameters.trackPan[t].load (std::memory_order_relaxed);
-        trackBuffer.applyGain (1, 0, numSamples, pan);
-        trackBuffer.applyGain (0, 0, numSamples, 1.0f - pan);
+        const float gains[] { 1.0f - pan, pan };
 
         for (int ch = 0; ch < outputChannels; ++ch)
-            output.addFrom (ch, startSample, trackBuffer, ch, 0, numSamples);
+            juce::FloatVectorOperations::addWithMultiply (output.getWritePointer (ch, startSample),
+                                                          trackBuffer.getReadPointer (stereo ? ch : 0),
+                                                          gains[ch], numSamples);
 
         trackBuffer.clear();
     }

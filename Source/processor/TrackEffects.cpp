@@ -1,5 +1,8 @@
 #include "processor/MultiOutSynth.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     // Quality factors of the effect tracks 3 to 6: track 5's filters are Butterworth
@@ -12,6 +15,44 @@ namespace
     constexpr int numFiltersPerSide = 8;
     constexpr int highPassIndex (int k) noexcept { return 2 * k; }
     constexpr int lowPassIndex (int k) noexcept { return 2 * k + 1; }
+
+    // When a chain may rest: once whatever it holds has fallen below -120 dBFS. What a
+    // stage holds is bounded by the loudest input it had, raised by at most 60 dB (a
+    // generous bound for these filters and the reverb's combs and all-passes), and it
+    // decays at least as fast as the stage's slowest mode.
+    constexpr double restThreshold = 1.0e-6;
+    constexpr double storedGainBound = 1000.0;
+
+    // Samples for something of `peak` to fall below the threshold when it shrinks by the
+    // factor `decay` every `period` samples.
+    double samplesToDie (double peak, double decay, double period) noexcept
+    {
+        if (peak * storedGainBound <= restThreshold)
+            return 0.0;
+
+        if (! (decay > 0.0 && decay < 1.0))
+            return std::numeric_limits<double>::max(); // never decays: never rests
+
+        return period * std::log (restThreshold / (peak * storedGainBound)) / std::log (decay);
+    }
+
+    // The radius of a biquad's poles: how much its ringing shrinks per sample.
+    double poleRadius (const juce::IIRCoefficients& c) noexcept
+    {
+        const auto a1 = (double) c.coefficients[3], a2 = (double) c.coefficients[4];
+        const auto discriminant = a1 * a1 - 4.0 * a2;
+
+        if (discriminant < 0.0)
+            return std::sqrt (a2); // a complex pair
+
+        const auto root = std::sqrt (discriminant);
+        return juce::jmax (std::abs (-a1 + root), std::abs (-a1 - root)) / 2.0;
+    }
+
+    // juce::Reverb's comb feedback and its longest comb (with the stereo spread), at
+    // 44.1 kHz: the slowest way its sound dies.
+    constexpr double reverbRoomScale = 0.28, reverbRoomOffset = 0.7;
+    constexpr double longestCombAt44k = 1617.0 + 23.0;
 } // namespace
 
 void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int n) noexcept
@@ -21,10 +62,6 @@ void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int
 
     const auto& params = pluginParameters;
     const auto rate = currentSampleRate;
-
-    // Filter frequencies are used at the device rate, and kept below Nyquist whatever
-    // the rate (at 44.1 kHz the largest setting, 22 kHz, passes unchanged).
-    const auto frequency = [rate] (float hz) { return juce::jlimit (1.0, 0.499 * rate, (double) hz); };
 
     const auto runFilterPair = [&] (int leftIndex, const juce::IIRCoefficients& coefficients) {
         auto& left = fxFilters[(size_t) leftIndex];
@@ -36,10 +73,10 @@ void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int
     };
 
     if (params.highPassOn.load (std::memory_order_relaxed))
-        runFilterPair (highPassIndex (k), juce::IIRCoefficients::makeHighPass (rate, frequency (params.highPassFrequency.load (std::memory_order_relaxed)), filterQ[k]));
+        runFilterPair (highPassIndex (k), juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[k]));
 
     if (params.lowPassOn.load (std::memory_order_relaxed))
-        runFilterPair (lowPassIndex (k), juce::IIRCoefficients::makeLowPass (rate, frequency (params.lowPassFrequency.load (std::memory_order_relaxed)), filterQ[k]));
+        runFilterPair (lowPassIndex (k), juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[k]));
 
     if (params.reverbOn.load (std::memory_order_relaxed))
     {
@@ -48,4 +85,74 @@ void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int
         reverb.setParameters (reverbParameters);
         reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
     }
+}
+
+double MultiOutSynth::filterFrequency (const std::atomic<float>& setting) const noexcept
+{
+    // Filter frequencies are used at the device rate, and kept below Nyquist whatever
+    // the rate (at 44.1 kHz the largest setting, 22 kHz, passes unchanged).
+    return juce::jlimit (1.0, 0.499 * currentSampleRate, (double) setting.load (std::memory_order_relaxed));
+}
+
+void MultiOutSynth::runOrRestEffectChain (int k, int numSamples) noexcept
+{
+    auto& rest = effectRest[(size_t) k];
+    const auto& params = pluginParameters;
+    const bool stagesOn[] { params.highPassOn.load (std::memory_order_relaxed), params.lowPassOn.load (std::memory_order_relaxed),
+                            params.reverbOn.load (std::memory_order_relaxed) };
+    const bool hasInput = ! trackBuffer.hasBeenCleared();
+
+    if (hasInput)
+    {
+        rest.resting = false;
+        rest.silentSamples = 0;
+        rest.inputPeak = juce::jmax (rest.inputPeak, trackBuffer.getMagnitude (0, numSamples));
+    }
+    else
+    {
+        if (rest.resting)
+            return; // nothing in, nothing stored: nothing to run
+
+        rest.silentSamples += numSamples;
+    }
+
+    runEffectChain (k, trackBuffer, numSamples);
+
+    for (size_t stage = 0; stage < 3; ++stage)
+        rest.stageUsed[stage] = rest.stageUsed[stage] || stagesOn[stage];
+
+    if (hasInput || ! effectsMayRest)
+        return;
+
+    // A stage switched off keeps what it holds, to give it back when it is switched on
+    // again: a chain with such a stage does not rest.
+    for (size_t stage = 0; stage < 3; ++stage)
+        if (rest.stageUsed[stage] && ! stagesOn[stage])
+            return;
+
+    const auto rate = currentSampleRate;
+    double needed = 0.0;
+
+    if (stagesOn[0])
+        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[k])), 1.0));
+
+    if (stagesOn[1])
+        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[k])), 1.0));
+
+    if (stagesOn[2])
+        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, reverbParameters.roomSize * reverbRoomScale + reverbRoomOffset, longestCombAt44k * rate / 44100.0));
+
+    if ((double) rest.silentSamples < needed)
+        return;
+
+    // Everything the chain holds is below the threshold now: clear it (which changes
+    // nothing audible) and stop running until the next sound.
+    for (const auto index : { highPassIndex (k), lowPassIndex (k) })
+    {
+        fxFilters[(size_t) index].reset();
+        fxFilters[(size_t) (index + numFiltersPerSide)].reset();
+    }
+
+    fxReverbs[(size_t) k].reset();
+    rest = {};
 }

@@ -4,14 +4,12 @@
 
 namespace
 {
-    constexpr double attackSeconds = 0.0;
-    constexpr double releaseSeconds = 2.0;
     constexpr double maxSampleLengthSeconds = 10.0;
     constexpr int housekeepingIntervalMs = 20;
 } // namespace
 
 //==============================================================================
-MultiOutSynth::SamplerSoundPtr MultiOutSynth::buildTrackSound (int trackIndex, int pitch)
+MultiOutSynth::TrackSoundPtr MultiOutSynth::buildTrackSound (int trackIndex)
 {
     const auto t = (size_t) trackIndex;
 
@@ -24,19 +22,12 @@ MultiOutSynth::SamplerSoundPtr MultiOutSynth::buildTrackSound (int trackIndex, i
     if (reader == nullptr)
         return nullptr;
 
-    // A note outside the MIDI range can never be played: its sound answers to nothing
-    // (and a huge number from a document must not size the note set).
+    // A note outside the MIDI range can never be played: its sound answers to nothing.
     const auto note = activeNotes[t].load();
-    juce::BigInteger notes;
-
-    if (note >= 0 && note < 128)
-        notes.setBit (note);
-
-    const auto root = (int) juce::jlimit ((juce::int64) -1024, (juce::int64) 1024, (juce::int64) note - pitch);
-    return SamplerSoundPtr (new juce::SamplerSound ("Voice", *reader, notes, root, attackSeconds, releaseSeconds, maxSampleLengthSeconds));
+    return TrackSound::decode (*reader, note >= 0 && note < 128 ? note : -1, maxSampleLengthSeconds);
 }
 
-void MultiOutSynth::keepSound (const SamplerSoundPtr& sound)
+void MultiOutSynth::keepSound (const TrackSoundPtr& sound)
 {
     const juce::ScopedLock sl (soundPoolLock);
     soundPool.add (sound);
@@ -49,8 +40,8 @@ void MultiOutSynth::releaseUnusedSounds()
 {
     const juce::ScopedLock sl (soundPoolLock);
 
-    // A count of 1 is the pool's own reference: no synthesiser, voice or pending swap
-    // holds the sound any more, and none can take it again.
+    // A count of 1 is the pool's own reference: no synthesiser or voice holds the sound
+    // any more, and none can take it again.
     for (int i = soundPool.size(); --i >= 0;)
         if (soundPool.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
             soundPool.remove (i);
@@ -58,7 +49,6 @@ void MultiOutSynth::releaseUnusedSounds()
 
 void MultiOutSynth::Housekeeping::timerCallback()
 {
-    owner.prepareChangedPitches();
     owner.releaseUnusedSounds();
 
     // The parameter tree's own timer writes every parameter change into the tree through
@@ -66,62 +56,6 @@ void MultiOutSynth::Housekeeping::timerCallback()
     // and then, hours of automation would pile up in one transaction that is never
     // trimmed; closed ones are dropped beyond the manager's limits.
     owner.undoManager.beginNewTransaction();
-}
-
-void MultiOutSynth::prepareChangedPitches()
-{
-    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
-    {
-        const auto pitch = pluginParameters.trackPitch[t].load();
-        const auto note = activeNotes[t].load();
-
-        if (pitch == loadedPitches[t].load())
-            continue;
-
-        {
-            const juce::ScopedLock sl (trackSynths[t].getLock());
-
-            if (preparedSounds[t] != nullptr && preparedPitches[t] == pitch && preparedNotes[t] == note)
-                continue;
-        }
-
-        auto sound = buildTrackSound ((int) t, pitch);
-
-        if (sound == nullptr)
-            continue;
-
-        keepSound (sound);
-
-        const juce::ScopedLock sl (trackSynths[t].getLock());
-        preparedSounds[t] = sound;
-        preparedPitches[t] = pitch;
-        preparedNotes[t] = note;
-    }
-}
-
-void MultiOutSynth::applyPitchChange (size_t t)
-{
-    const auto pitch = pluginParameters.trackPitch[t].load();
-    auto& synth = trackSynths[t];
-
-    {
-        const juce::ScopedLock sl (synth.getLock());
-
-        if (preparedSounds[t] != nullptr && preparedPitches[t] == pitch && preparedNotes[t] == activeNotes[t].load())
-        {
-            // Nothing is freed here: the pool still holds the replaced sound.
-            synth.replaceSound (preparedSounds[t]);
-            trackSounds[t] = preparedSounds[t];
-            preparedSounds[t] = nullptr;
-            loadedPitches[t] = pitch;
-            return;
-        }
-    }
-
-    // Nothing prepared yet. An offline render may decode here; in real time the hit
-    // keeps the previous pitch and the next note-on tries again once the sound is ready.
-    if (isNonRealtime())
-        loadTrackSound ((int) t);
 }
 
 //==============================================================================
@@ -134,8 +68,7 @@ void MultiOutSynth::loadTrackSound (int trackIndex)
     activeNotes[t] = selectedNotes[t];
 
     // Decode before any lock is taken; only the swap happens under the synthesiser's lock.
-    const auto pitch = pluginParameters.trackPitch[t].load();
-    auto sound = buildTrackSound (trackIndex, pitch);
+    auto sound = buildTrackSound (trackIndex);
 
     if (sound == nullptr)
         return;
@@ -147,10 +80,11 @@ void MultiOutSynth::loadTrackSound (int trackIndex)
         const juce::ScopedLock sl (synth.getLock());
         synth.replaceSound (sound);
         trackSounds[t] = sound;
-        loadedPitches[t] = pitch;
-        preparedSounds[t] = nullptr; // built for the old note or pitch
     }
 
+    // The pitch is taken at each hit; until the next one, the track reports the pitch
+    // its sound would be played with now.
+    loadedPitches[t] = pluginParameters.trackPitch[t].load();
     releaseUnusedSounds();
 }
 

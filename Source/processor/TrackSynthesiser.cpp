@@ -1,5 +1,11 @@
 #include "processor/TrackSynthesiser.h"
 
+void TrackSynthesiser::addOneShotVoices (int count, const std::atomic<int>& trackPitch)
+{
+    for (int i = 0; i < count; ++i)
+        addVoice (new OneShotVoice (trackPitch, renderInStereo));
+}
+
 void TrackSynthesiser::replaceSound (const juce::SynthesiserSound::Ptr& newSound)
 {
     const juce::ScopedLock sl (lock);
@@ -9,6 +15,29 @@ void TrackSynthesiser::replaceSound (const juce::SynthesiserSound::Ptr& newSound
         sounds.add (newSound);
     else
         sounds.set (0, newSound);
+}
+
+bool TrackSynthesiser::needsStereo() const noexcept
+{
+    for (auto* sound : sounds)
+        if (auto* trackSound = dynamic_cast<TrackSound*> (sound); trackSound != nullptr && trackSound->isStereo())
+            return true;
+
+    for (auto* voice : voices)
+        if (static_cast<const OneShotVoice*> (voice)->isPlayingStereoSound())
+            return true;
+
+    return false;
+}
+
+bool TrackSynthesiser::renderTrack (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples, bool stereo)
+{
+    // The lock is the one renderNextBlock takes (it may be taken again): a sound swapped
+    // in by the message thread lands before the stereo check or after the render.
+    const juce::ScopedLock sl (lock);
+    renderInStereo = stereo || needsStereo();
+    renderNextBlock (buffer, midi, 0, numSamples);
+    return renderInStereo;
 }
 
 juce::SynthesiserVoice* TrackSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int, int midiNoteNumber) const

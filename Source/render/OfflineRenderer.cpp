@@ -1,5 +1,7 @@
 #include "render/OfflineRenderer.h"
 
+#include "processor/MidiEvents.h"
+
 OfflineRenderer::OfflineRenderer (juce::AudioProcessor& p, double sampleRate, int size, int preparedBlockSize)
     : processor (p), blockSize (juce::jmax (1, size))
 {
@@ -20,16 +22,26 @@ void OfflineRenderer::render (const juce::MidiBuffer& events, juce::AudioBuffer<
         if (beforeBlock)
             beforeBlock (position);
 
+        const bool sameEvents = cursorEvents == &events && cursorData == events.data.begin() && cursorSize == events.data.size()
+                                && cursorPosition == position;
+        auto it = sameEvents ? cursor : events.findNextSamplePosition ((int) position);
+
         blockMidi.clear();
-        for (auto it = events.findNextSamplePosition ((int) position); it != events.cend(); ++it)
+        for (; it != events.cend(); ++it)
         {
             const auto meta = *it;
 
             if (meta.samplePosition >= position + n)
                 break;
 
-            blockMidi.addEvent (meta.data, meta.numBytes, meta.samplePosition - (int) position);
+            zembatrix::appendInOrder (blockMidi, meta.data, meta.numBytes, meta.samplePosition - (int) position);
         }
+
+        cursorEvents = &events;
+        cursorData = events.data.begin();
+        cursorSize = events.data.size();
+        cursorPosition = position + n;
+        cursor = it;
 
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), n);
         processor.processBlock (view, blockMidi);

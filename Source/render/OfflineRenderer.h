@@ -15,7 +15,9 @@ public:
     // Renders the next `numSamples` samples into `destination` from `destinationStart`
     // (stereo: channels 0 and 1), feeding the events of `events` whose sample positions,
     // counted from the start of the render, fall inside them. `beforeBlock`, when set,
-    // runs before each block with the block's first sample position.
+    // runs before each block with the block's first sample position. Handed the same
+    // events again, it goes on from where it stopped in them, so a long render costs
+    // what its length costs.
     void render (const juce::MidiBuffer& events, juce::AudioBuffer<float>& destination, int destinationStart, int numSamples);
 
     std::function<void (juce::int64 blockStart)> beforeBlock;
@@ -29,6 +31,13 @@ private:
     juce::int64 position = 0;
     juce::AudioBuffer<float> block;
     juce::MidiBuffer blockMidi;
+
+    // Where the last render stopped in its events, valid while they stay the same.
+    const juce::MidiBuffer* cursorEvents = nullptr;
+    const juce::uint8* cursorData = nullptr;
+    int cursorSize = 0;
+    juce::int64 cursorPosition = -1;
+    juce::MidiBufferIterator cursor;
 };
 
 // Renders `numSamples` samples of `events` in one go and returns the stereo result.

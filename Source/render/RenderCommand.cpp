@@ -2,7 +2,11 @@
 
 #include "processor/FactoryKits.h"
 #include "processor/MultiOutSynth.h"
+#include "processor/MidiEvents.h"
 #include "render/OfflineRenderer.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -54,6 +58,9 @@ namespace
     constexpr float silenceThreshold = 1.0e-5f;
     constexpr double silentSecondsToStop = 0.5;
     constexpr double maxTailSeconds = 60.0;
+
+    // Frames written to the file in one call.
+    constexpr int chunkFrames = 32768;
 
     Options parse (const juce::StringArray& args)
     {
@@ -112,7 +119,8 @@ namespace
         return o;
     }
 
-    // Every channel event of every track, at its sample position.
+    // Every channel event of every track, at its sample position, in time order (events
+    // at the same time in track order, then file order, as a MidiBuffer would keep them).
     juce::MidiBuffer readMidi (const juce::File& file, double rate, int& lastEventSample)
     {
         if (! file.existsAsFile())
@@ -126,7 +134,13 @@ namespace
 
         midi.convertTimestampTicksToSeconds();
 
-        juce::MidiBuffer events;
+        struct TimedEvent
+        {
+            int sample;
+            const juce::MidiMessage* message;
+        };
+
+        std::vector<TimedEvent> timed;
         int noteOns = 0;
         lastEventSample = 0;
 
@@ -144,7 +158,7 @@ namespace
                     throw Failure { file.getFullPathName() + " has an event at " + juce::String (seconds) + " s, outside what can be rendered" };
 
                 const auto sample = (int) std::llround (seconds * rate);
-                events.addEvent (message, sample);
+                timed.push_back ({ sample, &message });
                 lastEventSample = juce::jmax (lastEventSample, sample);
 
                 if (message.isNoteOn())
@@ -154,6 +168,14 @@ namespace
 
         if (noteOns == 0)
             throw Failure { file.getFullPathName() + " contains no notes" };
+
+        std::stable_sort (timed.begin(), timed.end(), [] (const TimedEvent& a, const TimedEvent& b) { return a.sample < b.sample; });
+
+        juce::MidiBuffer events;
+        events.ensureSize (timed.size() * (size_t) (zembatrix::midiEventHeaderBytes + 3));
+
+        for (const auto& event : timed)
+            zembatrix::appendInOrder (events, event.message->getRawData(), event.message->getRawDataSize(), event.sample);
 
         return events;
     }
@@ -192,7 +214,23 @@ namespace
         }
     }
 
-    void render (const Options& o, juce::OutputStream& out, bool showProgress)
+    // Counts the samples that a fixed-point file cannot hold (beyond full scale).
+    juce::int64 countClipped (const juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+    {
+        juce::int64 clipped = 0;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto* samples = buffer.getReadPointer (ch, start);
+
+            for (int i = 0; i < numSamples; ++i)
+                clipped += std::abs (samples[i]) > 1.0f;
+        }
+
+        return clipped;
+    }
+
+    void render (const Options& o, juce::OutputStream& out, bool showProgress, const std::function<void (MultiOutSynth&)>& beforeRender)
     {
         int lastEventSample = 0;
         const auto events = readMidi (o.input, o.rate, lastEventSample);
@@ -206,6 +244,9 @@ namespace
         MultiOutSynth processor (settings);
         processor.setNonRealtime (true);
         applyStateAndKit (processor, o);
+
+        if (beforeRender)
+            beforeRender (processor);
 
         // Written under a temporary name and renamed at the end, so a failed run never
         // leaves a partial file that looks finished.
@@ -226,29 +267,45 @@ namespace
             throw Failure { "cannot write a WAV file at " + juce::String (o.rate) + " Hz with that format" };
         stream.release(); // the writer owns it now
 
+        // Blocks are rendered one by one (the tail is judged block by block) into a chunk
+        // of about a second, which is written in one call.
         OfflineRenderer renderer (processor, o.rate, o.block);
-        juce::AudioBuffer<float> chunk (2, o.block);
+        const auto blocksPerChunk = juce::jmax (1, chunkFrames / o.block);
+        juce::AudioBuffer<float> chunk (2, blocksPerChunk * o.block);
+        int filled = 0;
+
+        const auto writeChunk = [&] {
+            if (filled > 0 && ! writer->writeFromAudioSampleBuffer (chunk, 0, filled))
+                throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };
+
+            filled = 0;
+        };
+
         const auto tailLimit = lastEventSample + (juce::int64) (maxTailSeconds * o.rate);
         const auto silentToStop = (juce::int64) (silentSecondsToStop * o.rate);
-        juce::int64 silentFor = 0;
+        juce::int64 silentFor = 0, clipped = 0;
         auto lastReport = juce::Time::getMillisecondCounter();
 
         while (renderer.getPosition() <= lastEventSample || (silentFor < silentToStop && renderer.getPosition() < tailLimit))
         {
-            chunk.clear();
-            renderer.render (events, chunk, 0, o.block);
+            renderer.render (events, chunk, filled, o.block);
+            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), 2, filled, o.block);
 
             // The engine keeps every value finite; should that ever fail, no file that
             // looks finished may come out of it.
-            if (! isFinite (chunk))
+            if (! isFinite (block))
                 throw Failure { "the render produced a non-finite sample (NaN or Inf) near "
                                 + juce::String ((double) renderer.getPosition() / o.rate, 3) + " s; nothing was written" };
 
-            if (! writer->writeFromAudioSampleBuffer (chunk, 0, o.block))
-                throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };
+            if (o.bits != 32)
+                clipped += countClipped (block, 0, o.block);
 
-            const bool silent = chunk.getMagnitude (0, 0, o.block) < silenceThreshold && chunk.getMagnitude (1, 0, o.block) < silenceThreshold;
+            const bool silent = block.getMagnitude (0, 0, o.block) < silenceThreshold && block.getMagnitude (1, 0, o.block) < silenceThreshold;
             silentFor = silent ? silentFor + o.block : 0;
+
+            filled += o.block;
+            if (filled == chunk.getNumSamples())
+                writeChunk();
 
             if (showProgress && juce::Time::getMillisecondCounter() - lastReport > 250)
             {
@@ -258,6 +315,8 @@ namespace
                 out.flush();
             }
         }
+
+        writeChunk();
 
         if (! writer->flush())
             throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };
@@ -272,10 +331,15 @@ namespace
 
         out << "Wrote " << o.output.getFullPathName() << " (" << juce::String ((double) renderer.getPosition() / o.rate, 2) << " s, "
             << juce::String ((int) o.rate) << " Hz, " << (o.bits == 32 ? juce::String ("32-bit float") : juce::String (o.bits) + "-bit") << ")\n";
+
+        if (clipped > 0)
+            out << "Warning: " << juce::String (clipped) << " samples clipped at full scale in the " << juce::String (o.bits)
+                << "-bit file. Use --format float, or lower the master level.\n";
     }
 } // namespace
 
-int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, juce::OutputStream& err, bool showProgress)
+int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, juce::OutputStream& err, bool showProgress,
+                      const std::function<void (MultiOutSynth&)>& beforeRender)
 {
     if (args.contains ("--help") || args.contains ("-h"))
     {
@@ -285,7 +349,7 @@ int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, ju
 
     try
     {
-        render (parse (args), out, showProgress);
+        render (parse (args), out, showProgress, beforeRender);
         return 0;
     }
     catch (const Failure& failure)

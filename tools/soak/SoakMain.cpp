@@ -125,10 +125,6 @@ int main (int argc, char** argv)
                     }
                 }
 
-                // What the message thread's timer does in a host.
-                if (b % 8 == 0)
-                    p.prepareChangedPitches();
-
                 renderer.render (midi, block, 0, blockSize);
 
                 for (int ch = 0; ch < 2; ++ch)

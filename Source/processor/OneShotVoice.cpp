@@ -1,0 +1,210 @@
+#include "processor/OneShotVoice.h"
+
+#include <cmath>
+
+TrackSound::TrackSound (int noteToAnswer, double rate, int numSamples, int numChannels)
+    : note (noteToAnswer), sourceSampleRate (rate), length (numSamples), data (numChannels, numSamples + 4)
+{
+}
+
+TrackSound::Ptr TrackSound::decode (juce::AudioFormatReader& reader, int note, double maxSeconds)
+{
+    if (reader.sampleRate <= 0.0 || reader.lengthInSamples <= 0 || reader.numChannels == 0)
+        return nullptr;
+
+    const auto length = (int) juce::jmin (reader.lengthInSamples, (juce::int64) (maxSeconds * reader.sampleRate));
+
+    if (length <= 0)
+        return nullptr;
+
+    Ptr sound (new TrackSound (note, reader.sampleRate, length, juce::jmin (2, (int) reader.numChannels)));
+
+    // Four samples past the end read as silence, so that interpolating at the last
+    // playable position needs no check.
+    reader.read (&sound->data, 0, length + 4, 0, true, true);
+    return sound;
+}
+
+//==============================================================================
+namespace
+{
+    // One run of samples: linear interpolation at `ratio` from `position`, scaled by
+    // `gain` (and by `envelope`, one value a sample, when given), added to the output.
+    template <bool stereoSound, bool stereoOutput>
+    void addInterpolated (const float* inL, const float* inR, float* outL, float* outR, const float* envelope, int numSamples,
+                          double& position, double ratio, float gain) noexcept
+    {
+        auto pos = position;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto index = (int) pos;
+            const auto alpha = (float) (pos - index);
+            const auto invAlpha = 1.0f - alpha;
+            const auto g = envelope != nullptr ? gain * envelope[i] : gain;
+            const auto l = (inL[index] * invAlpha + inL[index + 1] * alpha) * g;
+
+            outL[i] += l;
+
+            if constexpr (stereoOutput)
+            {
+                if constexpr (stereoSound)
+                    outR[i] += (inR[index] * invAlpha + inR[index + 1] * alpha) * g;
+                else
+                    outR[i] += l;
+            }
+
+            pos += ratio;
+        }
+
+        position = pos;
+    }
+} // namespace
+
+OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const bool& stereoOutput)
+    : pitch (trackPitch), stereo (stereoOutput)
+{
+}
+
+bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s)
+{
+    return dynamic_cast<const TrackSound*> (s) != nullptr;
+}
+
+bool OneShotVoice::isPlayingStereoSound() const noexcept
+{
+    return sound != nullptr && sound->isStereo();
+}
+
+void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, int)
+{
+    sound = dynamic_cast<const TrackSound*> (s);
+
+    if (sound == nullptr)
+        return;
+
+    // The same arithmetic as a root note at (note - pitch): 2^((note - root) / 12).
+    const auto semitones = pitch.load (std::memory_order_relaxed);
+    ratio = std::pow (2.0, semitones / 12.0) * sound->sourceSampleRate / getSampleRate();
+    position = 0.0;
+    gain = velocity;
+    envelope = 1.0f;
+    stage = Stage::held;
+}
+
+void OneShotVoice::stopNote (float, bool allowTailOff)
+{
+    if (! allowTailOff)
+    {
+        clearCurrentNote();
+        sound = nullptr;
+        stage = Stage::silent;
+        envelope = 0.0f;
+        return;
+    }
+
+    // A second release starts a new two-second fade from where the first one got to.
+    // The fade runs at the recording's rate, as it always has.
+    if (sound != nullptr && stage != Stage::silent)
+    {
+        releaseStep = (float) ((double) envelope / ((double) releaseSeconds * sound->sourceSampleRate));
+        stage = Stage::released;
+    }
+}
+
+int OneShotVoice::fillReleaseEnvelope (float* values, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        envelope -= releaseStep;
+
+        if (envelope <= 0.0f)
+        {
+            envelope = 0.0f;
+            stage = Stage::silent;
+            values[i] = 0.0f;
+            return i + 1;
+        }
+
+        values[i] = envelope;
+    }
+
+    return numSamples;
+}
+
+void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcept
+{
+    const auto* inL = sound->data.getReadPointer (0);
+    const auto* inR = sound->data.getReadPointer (sound->data.getNumChannels() - 1);
+
+    const auto add = [&] (float* outL, float* outR, const float* env, int n) {
+        if (right == nullptr)
+            addInterpolated<false, false> (inL, inR, outL, outR, env, n, position, ratio, gain);
+        else if (sound->isStereo())
+            addInterpolated<true, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
+        else
+            addInterpolated<false, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
+    };
+
+    int done = 0;
+
+    while (done < numSamples)
+    {
+        auto* outR = right != nullptr ? right + done : nullptr;
+
+        if (stage == Stage::held)
+        {
+            add (left + done, outR, nullptr, numSamples - done);
+            return;
+        }
+
+        if (stage == Stage::silent)
+        {
+            // Nothing to hear: only the position moves on, one step at a time as ever.
+            for (; done < numSamples; ++done)
+                position += ratio;
+
+            return;
+        }
+
+        constexpr int tableSize = 256;
+        float table[tableSize];
+        const auto n = fillReleaseEnvelope (table, juce::jmin (tableSize, numSamples - done));
+        add (left + done, outR, table, n);
+        done += n;
+    }
+}
+
+void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    if (sound == nullptr || numSamples <= 0)
+        return;
+
+    // A faded-out voice writes nothing (it would add zeros), so the track's buffer stays
+    // clear when nothing else plays.
+    float* left = nullptr;
+    float* right = nullptr;
+
+    if (stage != Stage::silent)
+    {
+        left = output.getWritePointer (0, startSample);
+        right = stereo && output.getNumChannels() > 1 ? output.getWritePointer (1, startSample) : nullptr;
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        // Samples after each of which the position surely stays inside the recording;
+        // the last ones before the end go one at a time, with the check.
+        const auto safe = std::floor (((double) sound->length - position) / ratio) - 1.0;
+        const auto run = safe >= 1.0 ? (int) juce::jmin ((double) (numSamples - done), safe) : 1;
+
+        renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, run);
+        done += run;
+
+        if (position > sound->length)
+        {
+            stopNote (0.0f, false);
+            return;
+        }
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+
+// A track's sound: its recording decoded once (at most two channels and ten seconds)
+// and the one note it answers to. It holds no pitch: a voice takes the track's pitch
+// when its note starts, so a pitch change never rebuilds a sound.
+class TrackSound : public juce::SynthesiserSound
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<TrackSound>;
+
+    // Decodes the reader's audio; nullptr when it holds none. A negative note gives a
+    // sound that answers to no note at all.
+    static Ptr decode (juce::AudioFormatReader& reader, int note, double maxSeconds);
+
+    bool appliesToNote (int midiNoteNumber) override { return midiNoteNumber == note && note >= 0; }
+    bool appliesToChannel (int) override { return true; }
+
+    const juce::String& getName() const noexcept { return name; }
+    bool isStereo() const noexcept { return data.getNumChannels() > 1; }
+
+    const int note;
+    const double sourceSampleRate;
+    const int length; // playable samples; `data` holds four more, zero beyond the recording
+
+    // The recording, as floats; channel 1 only for a stereo recording.
+    juce::AudioBuffer<float> data;
+
+private:
+    TrackSound (int noteToAnswer, double rate, int numSamples, int numChannels);
+
+    const juce::String name { "Voice" };
+};
+
+// A voice made for one-shot hits. It plays a TrackSound by linear interpolation at the
+// speed 2^(pitch / 12) x recording rate / device rate, with the pitch read from the
+// track when the note starts, at the hit's velocity; a release fades it linearly to
+// silence over two seconds of the recording's rate (attack 0, sustain 1). The inner
+// loops carry no per-sample branches: the end of the recording is found before a block
+// is rendered, a held note needs no envelope at all, and a releasing one reads its
+// envelope from a small table filled once per block.
+class OneShotVoice : public juce::SynthesiserVoice
+{
+public:
+    // `trackPitch` is the pitch (in semitones) for the track's next hit; `stereoOutput`
+    // says whether the track renders both channels in the current block (when it does
+    // not, only mono sounds play and only channel 0 is written).
+    OneShotVoice (const std::atomic<int>& trackPitch, const bool& stereoOutput);
+
+    bool canPlaySound (juce::SynthesiserSound*) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void pitchWheelMoved (int) override {}
+    void controllerMoved (int, int) override {}
+    void renderNextBlock (juce::AudioBuffer<float>&, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    bool isPlayingStereoSound() const noexcept;
+
+    static constexpr float releaseSeconds = 2.0f;
+
+private:
+    enum class Stage
+    {
+        held,     // gain at its full value
+        released, // fading out
+        silent    // faded out, but counted as playing until the recording ends
+    };
+
+    // Renders up to `numSamples` samples without looking for the recording's end; the
+    // caller has made sure it is not reached.
+    void renderRun (float* left, float* right, int numSamples) noexcept;
+    int fillReleaseEnvelope (float* envelope, int numSamples) noexcept;
+    void finishIfPastTheEnd() noexcept;
+
+    const std::atomic<int>& pitch;
+    const bool& stereo;
+
+    const TrackSound* sound = nullptr;
+    double position = 0.0, ratio = 1.0;
+    float gain = 0.0f, envelope = 0.0f, releaseStep = 0.0f;
+    Stage stage = Stage::silent;
+};
