@@ -1,5 +1,5 @@
-#include "BenchSupport.h"
 #include "render/OfflineRenderer.h"
+#include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -7,12 +7,6 @@ namespace
 {
     constexpr double rate = 44100.0;
     constexpr int notes[] { 36, 38, 40, 41, 43, 45, 47, 48 };
-
-    void setParameter (MultiOutSynth& p, const char* id, float value)
-    {
-        auto* param = p.valueTreeState.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
 
     enum class Load
     {
@@ -26,13 +20,13 @@ namespace
     void processBlockBench (benchmark::State& state, Load load)
     {
         const auto blockSize = (int) state.range (0);
-        BenchProcessor bench;
+        ProcessorFixture bench;
         auto& p = *bench.processor;
         p.prepareToPlay (rate, blockSize);
 
         if (load != Load::idle)
             for (int track = 1; track <= 8; ++track)
-                p.applyInstrumentChoice (track, 33);
+                p.applyInstrumentChoice (track, menuIdOf ("Crash"));
 
         if (load == Load::voicesAndEffects)
         {
@@ -86,7 +80,7 @@ static void BM_RenderDenseMinute (benchmark::State& state)
 
     for (auto _ : state)
     {
-        BenchProcessor bench;
+        ProcessorFixture bench;
         OfflineRenderer renderer (*bench.processor, rate, 512);
         juce::AudioBuffer<float> out (2, 512);
 

@@ -1,12 +1,11 @@
-#include "BenchSupport.h"
-#include "catalogue/InstrumentCatalogue.h"
+#include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 // Decoding all eight recordings of the start-up kit, as a kit change or state restore does.
 static void BM_LoadAllTrackSoundsStartUpKit (benchmark::State& state)
 {
-    BenchProcessor bench;
+    ProcessorFixture bench;
 
     for (auto _ : state)
         bench.processor->loadAllTrackSounds();
@@ -16,9 +15,9 @@ BENCHMARK (BM_LoadAllTrackSoundsStartUpKit)->Unit (benchmark::kMicrosecond);
 // One load of the longest recording ("Crash", 3.2 s at 48 kHz).
 static void BM_LoadTrackSoundLongestRecording (benchmark::State& state)
 {
-    BenchProcessor bench;
+    ProcessorFixture bench;
     auto& p = *bench.processor;
-    p.applyInstrumentChoice (1, 33);
+    p.applyInstrumentChoice (1, menuIdOf ("Crash"));
 
     for (auto _ : state)
         p.loadTrackSound (0);
@@ -30,7 +29,7 @@ static void BM_ConstructProcessor (benchmark::State& state)
 {
     for (auto _ : state)
     {
-        BenchProcessor bench;
+        ProcessorFixture bench;
         benchmark::DoNotOptimize (bench.processor.get());
     }
 }

@@ -1,6 +1,8 @@
-# The product: one shared-code static library `Zembatrix` that holds all our code and
-# the JUCE modules, compiled once and linked by the three plug-in formats, the command
-# line renderer, the tests and the benchmarks.
+# The product: one shared-code static library `Zembatrix` that holds what the plug-ins
+# run (processor, editor, catalogue, stand-alone shell) and the JUCE modules, compiled
+# once and linked by the three plug-in formats. Everything else links it from outside:
+# the offline renderer and its host-like helper (`zembatrix_render`), the support code
+# of the tests, benchmarks, fuzzers and tools (`zembatrix_support`), and the tools.
 
 juce_add_plugin (Zembatrix
     PRODUCT_NAME "Zembatrix"
@@ -111,8 +113,6 @@ target_sources (Zembatrix PRIVATE
     Source/processor/OneShotVoice.cpp
     Source/processor/TrackSynthesiser.cpp
     Source/processor/UserKits.cpp
-    Source/render/OfflineRenderer.cpp
-    Source/render/RenderCommand.cpp
     Source/processor/TrackLoading.cpp
     Source/editor/NewProject2AudioProcessorEditor.cpp
     Source/standalone/StandaloneApp.cpp)
@@ -152,26 +152,48 @@ foreach (source IN LISTS zembatrix_sources)
     endif()
 endforeach()
 
-# Everything that links the shared code (tests, tools, benchmarks) needs its include
-# paths and definitions, which JUCE keeps private to the plug-in target.
-function (zembatrix_link_shared_code target)
-    target_link_libraries (${target} PRIVATE Zembatrix)
-    target_include_directories (${target} PRIVATE $<TARGET_PROPERTY:Zembatrix,INCLUDE_DIRECTORIES>)
-    target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:Zembatrix,COMPILE_DEFINITIONS>)
+# Everything that links the shared code needs its include paths and definitions, which
+# JUCE keeps private to the plug-in target. Libraries pass them on to their users.
+function (zembatrix_use_shared_code target)
+    get_target_property (type ${target} TYPE)
+    set (scope PRIVATE)
+    if (type STREQUAL "STATIC_LIBRARY")
+        set (scope PUBLIC)
+    endif()
+
+    target_link_libraries (${target} ${scope} Zembatrix)
+    target_include_directories (${target} ${scope} $<TARGET_PROPERTY:Zembatrix,INCLUDE_DIRECTORIES>)
+    target_compile_definitions (${target} ${scope} $<TARGET_PROPERTY:Zembatrix,COMPILE_DEFINITIONS>)
     target_compile_options (${target} PRIVATE ${ZEMBATRIX_WARNING_FLAGS})
 endfunction()
 
+# The offline renderer (zembatrix-render's command) and the host-like render helper.
+add_library (zembatrix_render STATIC
+    Source/render/OfflineRenderer.cpp
+    Source/render/RenderCommand.cpp)
+zembatrix_use_shared_code (zembatrix_render)
+
+# What the tests, benchmarks, fuzzers and tools share: a processor with a settings
+# folder of its own, parameter and menu helpers, small audio checks.
+add_library (zembatrix_support STATIC tests/support/TestSupport.cpp)
+zembatrix_use_shared_code (zembatrix_support)
+target_link_libraries (zembatrix_support PUBLIC zembatrix_render)
+target_include_directories (zembatrix_support PUBLIC tests)
+
 # The asset tool: draws the panel artwork and writes editor snapshots (see tools/artwork).
 add_executable (zembatrix-assets tools/artwork/AssetsMain.cpp)
-zembatrix_link_shared_code (zembatrix-assets)
+zembatrix_use_shared_code (zembatrix-assets)
+target_link_libraries (zembatrix-assets PRIVATE zembatrix_support)
 
 # The soak tool: a long random render that must not degrade (see tools/soak).
 add_executable (zembatrix-soak tools/soak/SoakMain.cpp)
-zembatrix_link_shared_code (zembatrix-soak)
+zembatrix_use_shared_code (zembatrix-soak)
+target_link_libraries (zembatrix-soak PRIVATE zembatrix_support)
 
-# The command-line renderer, built from the same library.
+# The command-line renderer.
 add_executable (zembatrix-render Source/render/RenderMain.cpp)
-zembatrix_link_shared_code (zembatrix-render)
+zembatrix_use_shared_code (zembatrix-render)
+target_link_libraries (zembatrix-render PRIVATE zembatrix_render)
 
 # cmake --install build: the VST3 to ~/.vst3, the LV2 bundle to ~/.lv2, the app and the
 # renderer to ~/.local/bin, for the user who runs the install.

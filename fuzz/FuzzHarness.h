@@ -1,15 +1,12 @@
 #pragma once
 
 // One processor for a whole fuzzing run, with its settings file in a temporary folder.
-#include "processor/MultiOutSynth.h"
+#include "support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
 
 struct FuzzHarness
 {
-    FuzzHarness() { folder.createDirectory(); }
-    ~FuzzHarness() { folder.deleteRecursively(); }
-
     static FuzzHarness& get()
     {
         static FuzzHarness harness;
@@ -17,6 +14,7 @@ struct FuzzHarness
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    juce::File folder { juce::File::createTempFile ("zembatrix-fuzz") };
-    MultiOutSynth processor { folder };
+    ProcessorFixture fixture;
+    MultiOutSynth& processor = *fixture.processor;
+    const juce::File& folder = fixture.settings.folder;
 };

@@ -280,13 +280,13 @@ TEST (Editor, MenusApplyTheirChoicesThroughTheProcessor)
     auto& e = *f.editor;
     auto& p = *f.processor;
 
-    f.nextMenuChoice = 511; // "Conga1"
+    f.nextMenuChoice = menuIdOf ("Conga1");
     e.loadButtons[5].onClick();
     EXPECT_EQ (f.shownMenus.back(), &p.instrumentMenu);
     EXPECT_EQ (p.instrumentNames[5], juce::String ("Conga1"));
     EXPECT_EQ (p.trackButtons[5].getButtonText(), juce::String ("Conga1"));
 
-    f.nextMenuChoice = 49; // "B5"
+    f.nextMenuChoice = noteItemOf (83); // "B5"
     e.keyButtons[2].onClick();
     EXPECT_EQ (f.shownMenus.back(), &p.noteMenu);
     EXPECT_EQ (p.selectedNotes[2], 83);
@@ -347,7 +347,7 @@ TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
 {
     EditorFixture f;
     auto& p = *f.processor;
-    p.applyNoteMenuChoice (4, 60 - 34);
+    p.applyNoteMenuChoice (4, noteItemOf (60));
 
     MidiNoteRecorder recorder;
     p.keyboardState.addListener (&recorder);
@@ -374,7 +374,7 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     f.editor->pitchSliders[5].setValue (-3.0, juce::sendNotificationSync);
     f.editor->muteButtons[7].setToggleState (true, juce::sendNotificationSync);
     f.editor->highPassButton.setToggleState (true, juce::sendNotificationSync);
-    f.nextMenuChoice = 33;
+    f.nextMenuChoice = menuIdOf ("Crash");
     f.editor->loadButtons[1].onClick();
     f.nextMenuChoice = 9;
     f.editor->factoryKitButton.onClick();

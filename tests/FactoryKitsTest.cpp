@@ -51,7 +51,7 @@ TEST (FactoryKits, DismissingChangesNothingAndNotesAndParametersStay)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyNoteMenuChoice (3, 60 - 34);
+    p.applyNoteMenuChoice (3, noteItemOf (60));
     setParameter (p, "vol3", 0.2f);
 
     p.applyFactoryKitChoice (0);

@@ -51,8 +51,8 @@ TEST (ProcessorState, DocumentRoundTripsIntoAFreshProcessor)
     setParameter (p, "ef4", 1.0f);
     setParameter (p, "level", 1.25f);
     setParameter (p, "high", 1234.0f);
-    p.applyInstrumentChoice (2, 511); // "Conga1"
-    p.applyNoteMenuChoice (4, 60 - 34);
+    p.applyInstrumentChoice (2, menuIdOf ("Conga1"));
+    p.applyNoteMenuChoice (4, noteItemOf (60));
     p.kitLabel.setText ("My Kit", juce::dontSendNotification);
 
     juce::MemoryBlock block;

@@ -160,6 +160,12 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
+
+    // --set comes last: it unmutes what the state muted.
+    const auto unmuted = run ({ "--state", stateFile.getFullPathName(), "--set", "ismu3=0", "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
+    ASSERT_EQ (unmuted.exitCode, 0) << unmuted.err;
+    const auto loud = readWav (wav);
+    EXPECT_GT (loud.getMagnitude (0, loud.getNumSamples()), 0.1f);
 }
 
 TEST (RenderCommand, AStateWithNonFiniteValuesRendersFiniteAudio)
@@ -226,6 +232,9 @@ TEST (RenderCommand, BadInputGivesAOneLineErrorAndNoOutputFile)
         { "--format", "8", midi.getFullPathName(), wav.getFullPathName() },
         { "--block", "0", midi.getFullPathName(), wav.getFullPathName() },
         { "--bogus", midi.getFullPathName(), wav.getFullPathName() },
+        { "--set", "nope=1", midi.getFullPathName(), wav.getFullPathName() },
+        { "--set", "level", midi.getFullPathName(), wav.getFullPathName() },
+        { "--set", "level=loud", midi.getFullPathName(), wav.getFullPathName() },
         { midi.getFullPathName() },
     };
 
@@ -275,10 +284,7 @@ TEST (RenderCommand, ClippingInAFixedPointFileIsReported)
     const auto loud = [] (MultiOutSynth& p) {
         for (const auto& [id, value] : { std::pair { "pan3", 0.0f }, std::pair { "level", 1.5f }, std::pair { "ef3", 1.0f },
                                          std::pair { "rev", 1.0f }, std::pair { "vol3", 1.0f } })
-        {
-            auto* param = p.valueTreeState.getParameter (id);
-            param->setValueNotifyingHost (param->convertTo0to1 (value));
-        }
+            setParameter (p, id, value);
     };
 
     const auto clipped = run ({ "--format", "16", midi.getFullPathName(), folder.folder.getChildFile ("loud.wav").getFullPathName() }, loud);

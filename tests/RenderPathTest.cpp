@@ -182,8 +182,8 @@ TEST (RenderPath, EachTrackOnASharedNoteDecidesForItself)
     // heard on its own side ("Tamb" on both, so the reference applies to both).
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyInstrumentChoice (4, 51);
-    p.applyNoteMenuChoice (4, 40 - 34);
+    p.applyInstrumentChoice (4, menuIdOf ("Tamb"));
+    p.applyNoteMenuChoice (4, noteItemOf (40));
     setParameter (p, "pan3", 0.0f);
     setParameter (p, "pan4", 1.0f);
     setParameter (p, "vol3", 0.5f);

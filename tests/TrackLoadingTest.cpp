@@ -11,12 +11,6 @@ namespace
         return recording != nullptr ? recording->data : nullptr;
     }
 
-    void setPitch (MultiOutSynth& p, int trackNumber, int pitch)
-    {
-        auto* param = p.valueTreeState.getParameter ("pitch" + juce::String (trackNumber));
-        param->setValueNotifyingHost (param->convertTo0to1 ((float) pitch));
-    }
-
     // Plays one note on a track's synthesiser alone and returns how many samples it
     // sounds for: the recording's length divided by the playback speed.
     int soundingLength (MultiOutSynth& p, int trackIndex, int note, double outputRate)
@@ -131,9 +125,9 @@ TEST (TrackLoading, RepickingTheSameInstrumentRebuildsTheSound)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyInstrumentChoice (1, 12); // track 1 already plays "Surdo"
+    p.applyInstrumentChoice (1, menuIdOf ("Surdo")); // track 1 already plays it
     const auto* before = p.trackSounds[0].get();
-    p.applyInstrumentChoice (1, 12);
+    p.applyInstrumentChoice (1, menuIdOf ("Surdo"));
     EXPECT_NE (p.trackSounds[0].get(), before);
     EXPECT_EQ (p.trackSynths[0].getNumSounds(), 1);
 }
@@ -162,7 +156,7 @@ TEST (TrackLoading, CajonOneHasARecordingOfItsOwn)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyInstrumentChoice (2, 49);
+    p.applyInstrumentChoice (2, menuIdOf ("Cajon1"));
     EXPECT_EQ (p.instrumentNames[1], juce::String ("Cajon1"));
     EXPECT_EQ (p.sampleData[1], recordingOf ("Cajon1"));
     EXPECT_NE (recordingOf ("Cajon1"), recordingOf ("Cajon"));
@@ -260,7 +254,7 @@ TEST (TrackLoading, PitchMovesTheRootNote)
     struct Case { int pitch; double speed; };
     for (const auto& c : { Case { 0, 1.0 }, Case { -6, std::pow (2.0, -0.5) }, Case { 6, std::pow (2.0, 0.5) } })
     {
-        setPitch (p, 1, c.pitch);
+        setParameter (p, "pitch1", (float) c.pitch);
         p.loadTrackSound (0);
         EXPECT_EQ (p.loadedPitches[0].load(), c.pitch);
         EXPECT_NEAR (soundingLength (p, 0, 36, 44100.0), length / c.speed, 3.0) << c.pitch;
@@ -275,7 +269,7 @@ TEST (TrackLoading, CrashKeepsItsOwnRate)
     const auto length = recordingLength ("Crash", &rate);
     ASSERT_DOUBLE_EQ (rate, 48000.0);
 
-    p.applyInstrumentChoice (8, 33);
+    p.applyInstrumentChoice (8, menuIdOf ("Crash"));
     EXPECT_NEAR (soundingLength (p, 7, 48, 48000.0), length, 2.0);
     EXPECT_NEAR (soundingLength (p, 7, 48, 44100.0), length * 44100.0 / 48000.0, 2.0);
 }
@@ -286,10 +280,10 @@ TEST (TrackLoading, ReplacedSoundsAreReleasedOnceNothingHoldsThem)
     auto& p = *f.processor;
 
     MultiOutSynth::TrackSoundPtr old = p.trackSounds[0];
-    p.applyInstrumentChoice (1, 11);
+    p.applyInstrumentChoice (1, menuIdOf ("Bdrum"));
     EXPECT_EQ (old->getReferenceCount(), 2); // ours and the processor's pool
 
     old = nullptr;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    p.applyInstrumentChoice (1, 12); // any later load also sweeps the pool
+    p.applyInstrumentChoice (1, menuIdOf ("Surdo")); // any later load also sweeps the pool
 }

@@ -48,7 +48,7 @@ TEST (UserKits, FirstSaveWritesAllTenSlots)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyNoteMenuChoice (3, 60 - 34);
+    p.applyNoteMenuChoice (3, noteItemOf (60));
     saveKit (p, "Groove");
 
     auto values = readSettings (settingsFileIn (f.settings.folder));
@@ -105,7 +105,7 @@ TEST (UserKits, DeletingTheFirstOfThreeShiftsTheRest)
     auto& p = *f.processor;
 
     saveKit (p, "A");
-    p.applyInstrumentChoice (1, 11);
+    p.applyInstrumentChoice (1, menuIdOf ("Bdrum"));
     saveKit (p, "B");
     p.applyNoteMenuChoice (8, 49);
     saveKit (p, "C");
@@ -177,8 +177,8 @@ TEST (UserKits, RecallSetsInstrumentsAndNotesAndKeepsParameters)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyInstrumentChoice (2, 511);
-    p.applyNoteMenuChoice (2, 60 - 34);
+    p.applyInstrumentChoice (2, menuIdOf ("Conga1"));
+    p.applyNoteMenuChoice (2, noteItemOf (60));
     saveKit (p, "Congas");
 
     p.applyFactoryKitChoice (16);

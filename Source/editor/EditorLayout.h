@@ -28,7 +28,9 @@ namespace zembatrix::layout
 
     // clang-format off
     // The fixed captions, in the order they are added (later ones lie on top).
-    constexpr std::array<Caption, 16> captions {{
+    constexpr int numCaptions = 16;
+
+    constexpr auto captions = exactly<numCaptions, Caption> ({
         { "Track Name:", 14.0f, 0xff00ff00, { 375,  50, 100, 20 } },
         { "Drum Kit:",   14.0f, 0xff00ff00, { 368,  20, 100, 20 } },
         { "hpf",         10.0f, 0xff808080, { 584, 388,  70, 20 } },
@@ -45,7 +47,7 @@ namespace zembatrix::layout
         { "Master",      12.0f, 0xffd3d3d3, { 596,  42,  65, 65 } },
         { "Drum Kits",   12.0f, 0xffd3d3d3, { 593, 195,  70, 20 } },
         { "Fx",          12.0f, 0xffd3d3d3, { 596, 300,  65, 65 } },
-    }};
+    });
 
     // The x position of each track's controls, tracks 1 to 8.
     struct TrackColumn
@@ -53,7 +55,7 @@ namespace zembatrix::layout
         int keyX, loadX, faderX, muteX, instrumentX, knobX;
     };
 
-    constexpr std::array<TrackColumn, numTracks> trackColumns {{
+    constexpr auto trackColumns = exactly<numTracks, TrackColumn> ({
         {  73,  61,  68,  64,  52,  50 },
         { 123, 111, 118, 114, 103, 102 },
         { 173, 161, 168, 166, 154, 152 },
@@ -62,7 +64,7 @@ namespace zembatrix::layout
         { 327, 314, 322, 318, 307, 304 },
         { 378, 365, 373, 369, 358, 354 },
         { 428, 416, 423, 418, 409, 404 },
-    }};
+    });
     // clang-format on
 
     // The rows of the track area: y, width and height.
@@ -89,7 +91,7 @@ namespace zembatrix::layout
     constexpr Box panKnob (int t) { return { trackColumns[(std::size_t) t].knobX, panRow.y, panRow.w, panRow.h }; }
 
     // The effect toggles of tracks 3 to 6.
-    constexpr std::array<Box, numEffectTracks> trackFxButtons {{ { 478, 377, 24, 20 }, { 514, 377, 24, 20 }, { 478, 416, 24, 20 }, { 514, 416, 24, 20 } }};
+    constexpr auto trackFxButtons = exactly<numEffectTracks, Box> ({ { 478, 377, 24, 20 }, { 514, 377, 24, 20 }, { 478, 416, 24, 20 }, { 514, 416, 24, 20 } });
 
     constexpr Box masterKnob { 596, 10, 65, 65 };
     constexpr Box highPassKnob { 578, 354, 50, 50 };

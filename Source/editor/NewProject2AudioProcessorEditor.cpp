@@ -51,6 +51,7 @@ NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth&
 
     setUpCaptions();
     setUpProcessorComponents();
+    setUpParameterControls();
     setUpSliders();
     setUpButtons();
 }
@@ -60,52 +61,90 @@ NewProject2AudioProcessorEditor::~NewProject2AudioProcessorEditor()
     // The attachments drive our controls, so they go first.
     params->detachControls();
 
-    for (auto* slider : { &masterSlider, &highPassSlider, &lowPassSlider, &reverbSlider })
-        slider->removeListener (this);
-
-    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
-        for (auto* slider : { &volumeSliders[t], &pitchSliders[t], &panSliders[t] })
+    for (const auto& row : zembatrix::parameterTable)
+    {
+        if (auto* slider = dynamic_cast<juce::Slider*> (&controlFor (row)))
             slider->removeListener (this);
+        else if (auto* button = dynamic_cast<juce::Button*> (&controlFor (row)))
+            button->removeListener (this);
+    }
 
     for (auto& button : loadButtons)
         button.removeListener (this);
-    for (auto& button : muteButtons)
-        button.removeListener (this);
-    for (auto& button : trackFxButtons)
-        button.removeListener (this);
     for (auto& button : keyButtons)
         button.removeListener (this);
-    for (auto* button : { &highPassButton, &lowPassButton, &reverbButton, &saveKitButton, &cancelButton, &saveButton,
-                          &factoryKitButton, &userKitButton, &deleteButton, &confirmDeleteButton })
+    for (auto* button : { &saveKitButton, &cancelButton, &saveButton, &factoryKitButton, &userKitButton, &deleteButton, &confirmDeleteButton })
         button->removeListener (this);
 }
 
 //==============================================================================
+juce::Component& NewProject2AudioProcessorEditor::controlFor (const zembatrix::ParameterRow& row)
+{
+    using zembatrix::Field;
+    const auto i = (size_t) row.element;
+
+    switch (row.field)
+    {
+        case Field::masterLevel:       return masterSlider;
+        case Field::trackPitch:        return pitchSliders[i];
+        case Field::trackPan:          return panSliders[i];
+        case Field::highPassFrequency: return highPassSlider;
+        case Field::lowPassFrequency:  return lowPassSlider;
+        case Field::reverbAmount:      return reverbSlider;
+        case Field::trackFxOn:         return trackFxButtons[i];
+        case Field::highPassOn:        return highPassButton;
+        case Field::lowPassOn:         return lowPassButton;
+        case Field::reverbOn:          return reverbButton;
+        case Field::trackVolume:       return volumeSliders[i];
+        case Field::trackMuted:        return muteButtons[i];
+    }
+
+    jassertfalse;
+    return masterSlider;
+}
+
 std::array<juce::Component*, zembatrix::numParameters> NewProject2AudioProcessorEditor::controlsInParameterOrder()
 {
     std::array<juce::Component*, zembatrix::numParameters> controls {};
-    size_t i = 0;
 
-    controls[i++] = &masterSlider;
-    for (auto& slider : pitchSliders)
-        controls[i++] = &slider;
-    for (auto& slider : panSliders)
-        controls[i++] = &slider;
-    controls[i++] = &highPassSlider;
-    controls[i++] = &lowPassSlider;
-    controls[i++] = &reverbSlider;
-    for (auto& button : trackFxButtons)
-        controls[i++] = &button;
-    controls[i++] = &highPassButton;
-    controls[i++] = &lowPassButton;
-    controls[i++] = &reverbButton;
-    for (auto& slider : volumeSliders)
-        controls[i++] = &slider;
-    for (auto& button : muteButtons)
-        controls[i++] = &button;
+    for (size_t i = 0; i < controls.size(); ++i)
+        controls[i] = &controlFor (zembatrix::parameterTable[i]);
 
-    jassert (i == controls.size());
     return controls;
+}
+
+void NewProject2AudioProcessorEditor::setUpParameterControls()
+{
+    for (const auto& row : zembatrix::parameterTable)
+    {
+        const auto value = params->fieldOf (row).load();
+
+        if (auto* button = dynamic_cast<juce::Button*> (&controlFor (row)))
+        {
+            button->setToggleState (value >= 0.5f, juce::sendNotification);
+            button->addListener (this);
+        }
+        else if (auto* slider = dynamic_cast<juce::Slider*> (&controlFor (row)))
+        {
+            // The range is the parameter's, as its attachment has it; a knob may only step
+            // more finely and put another value at its centre.
+            // The parameter's numbers are floats: the knob takes the decimals they stand
+            // for (0.01, not 0.00999999977), so that its steps land on round values.
+            const auto& range = processor.valueTreeState.getParameter (row.id)->getNormalisableRange();
+            const auto decimal = [] (float v) { return juce::String (v).getDoubleValue(); };
+            juce::NormalisableRange<double> knob (decimal (range.start), decimal (range.end),
+                                                  decimal (row.knobStep > 0.0f ? row.knobStep : range.interval));
+
+            if (row.knobCentre > 0.0f)
+                knob.setSkewForCentre (decimal (row.knobCentre));
+
+            slider->setNormalisableRange (knob);
+            slider->setValue (value, juce::sendNotificationAsync);
+            slider->addListener (this);
+        }
+
+        addAndMakeVisible (controlFor (row));
+    }
 }
 
 void NewProject2AudioProcessorEditor::setUpCaptions()
@@ -151,47 +190,18 @@ void NewProject2AudioProcessorEditor::setUpProcessorComponents()
 
 void NewProject2AudioProcessorEditor::setUpSliders()
 {
-    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
-    {
-        auto& slider = pitchSliders[t];
+    for (auto& slider : pitchSliders)
         styleRotary (slider, green);
-        slider.setRange (-6.0, 6.0, 1.0);
-        slider.setValue ((double) params->trackPitch[t].load(), juce::sendNotificationAsync);
-        slider.addListener (this);
-        addAndMakeVisible (slider);
-    }
 
-    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
-    {
-        auto& slider = panSliders[t];
+    for (auto& slider : panSliders)
         styleRotary (slider, grey);
-        slider.setRange (0.0, 1.0, 0.05);
-        slider.setValue (params->trackPan[t].load(), juce::sendNotificationAsync);
-        slider.addListener (this);
-        addAndMakeVisible (slider);
-    }
 
-    const auto setUpEffectKnob = [this] (juce::Slider& slider, double minimum, double maximum, double skewMidPoint, float value) {
-        styleRotary (slider, yellowGreen);
-        slider.setRange (minimum, maximum);
-        if (skewMidPoint > 0.0)
-            slider.setSkewFactorFromMidPoint (skewMidPoint);
-        slider.setValue (value, juce::sendNotificationAsync);
-        slider.addListener (this);
-        addAndMakeVisible (slider);
-    };
-
-    setUpEffectKnob (highPassSlider, 50.0, 22000.0, 1000.0, params->highPassFrequency.load());
-    setUpEffectKnob (lowPassSlider, 10.0, 10000.0, 1000.0, params->lowPassFrequency.load());
-    setUpEffectKnob (reverbSlider, 0.0, 0.3, 0.0, params->reverbAmount.load());
+    for (auto* slider : { &highPassSlider, &lowPassSlider, &reverbSlider })
+        styleRotary (*slider, yellowGreen);
 
     styleRotary (masterSlider, blueViolet);
-    masterSlider.setRange (0.0, 1.5, 0.01);
     masterSlider.setPopupDisplayEnabled (true, false, this, popupHoverTimeoutMs);
     masterSlider.setTextValueSuffix (" Volume ");
-    masterSlider.setValue (params->masterLevel.load(), juce::sendNotificationAsync);
-    masterSlider.addListener (this);
-    addAndMakeVisible (masterSlider);
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
@@ -199,12 +209,8 @@ void NewProject2AudioProcessorEditor::setUpSliders()
         slider.setSliderStyle (juce::Slider::LinearVertical);
         slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
         slider.setColour (juce::Slider::thumbColourId, blueViolet);
-        slider.setRange (0.0, 1.0, 0.01);
         slider.setPopupDisplayEnabled (true, false, this, popupHoverTimeoutMs);
         slider.setTextValueSuffix (t == 0 ? juce::String (" Volume") : " Volume" + juce::String (zembatrix::trackNumberOf ((int) t)));
-        slider.setValue (params->trackVolume[t].load(), juce::sendNotificationAsync);
-        slider.addListener (this);
-        addAndMakeVisible (slider);
     }
 }
 
@@ -223,37 +229,23 @@ void NewProject2AudioProcessorEditor::setUpButtons()
         addAndMakeVisible (button);
     }
 
-    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+    for (auto& button : muteButtons)
     {
-        auto& button = muteButtons[t];
         button.setButtonText ("m");
         styleToggle (button);
-        button.setToggleState (params->trackMuted[t].load(), juce::sendNotification);
-        button.addListener (this);
-        addAndMakeVisible (button);
     }
 
     for (size_t k = 0; k < (size_t) zembatrix::numEffectTracks; ++k)
     {
-        auto& button = trackFxButtons[k];
-        button.setButtonText (juce::String (zembatrix::firstEffectTrack + (int) k));
-        styleToggle (button);
-        button.setToggleState (params->trackFxOn[k].load(), juce::sendNotification);
-        button.addListener (this);
-        addAndMakeVisible (button);
+        trackFxButtons[k].setButtonText (juce::String (zembatrix::firstEffectTrack + (int) k));
+        styleToggle (trackFxButtons[k]);
     }
 
-    const auto setUpStageToggle = [this] (juce::TextButton& button, bool isOn) {
-        button.setClickingTogglesState (true);
-        button.setColour (juce::TextButton::buttonOnColourId, red);
-        button.setToggleState (isOn, juce::sendNotification);
-        button.addListener (this);
-        addAndMakeVisible (button);
-    };
-
-    setUpStageToggle (highPassButton, params->highPassOn.load());
-    setUpStageToggle (lowPassButton, params->lowPassOn.load());
-    setUpStageToggle (reverbButton, params->reverbOn.load());
+    for (auto* button : { &highPassButton, &lowPassButton, &reverbButton })
+    {
+        button->setClickingTogglesState (true);
+        button->setColour (juce::TextButton::buttonOnColourId, red);
+    }
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
@@ -365,41 +357,24 @@ void NewProject2AudioProcessorEditor::resized()
 //==============================================================================
 void NewProject2AudioProcessorEditor::buttonClicked (juce::Button* button)
 {
-    const auto state = button->getToggleState();
-
-    for (size_t t = 0; t < muteButtons.size(); ++t)
-        if (button == &muteButtons[t])
-            params->trackMuted[t].store (state, std::memory_order_relaxed);
-
-    for (size_t k = 0; k < trackFxButtons.size(); ++k)
-        if (button == &trackFxButtons[k])
-            params->trackFxOn[k].store (state, std::memory_order_relaxed);
-
-    if (button == &lowPassButton)
-        params->lowPassOn.store (state, std::memory_order_relaxed);
-    else if (button == &highPassButton)
-        params->highPassOn.store (state, std::memory_order_relaxed);
-    else if (button == &reverbButton)
-        params->reverbOn.store (state, std::memory_order_relaxed);
+    // A toggle copies its state into its mirror field; command buttons act through
+    // their click handlers.
+    for (const auto& row : zembatrix::parameterTable)
+        if (&controlFor (row) == button)
+            params->fieldOf (row).store (button->getToggleState() ? 1.0f : 0.0f);
 }
 
 void NewProject2AudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
-    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+    // Any slider move copies every track value and the master level into the mirror;
+    // an effect setting is copied only when its own knob moves.
+    for (const auto& row : zembatrix::parameterTable)
     {
-        params->trackVolume[t].store ((float) volumeSliders[t].getValue(), std::memory_order_relaxed);
-        params->trackPitch[t].store ((int) pitchSliders[t].getValue(), std::memory_order_relaxed);
-        params->trackPan[t].store ((float) panSliders[t].getValue(), std::memory_order_relaxed);
+        auto* control = dynamic_cast<juce::Slider*> (&controlFor (row));
+
+        if (control != nullptr && (row.copy == zembatrix::Copy::onAnySliderMove || control == slider))
+            params->fieldOf (row).store ((float) control->getValue());
     }
-
-    params->masterLevel.store ((float) masterSlider.getValue(), std::memory_order_relaxed);
-
-    if (slider == &highPassSlider)
-        params->highPassFrequency.store ((float) slider->getValue(), std::memory_order_relaxed);
-    else if (slider == &lowPassSlider)
-        params->lowPassFrequency.store ((float) slider->getValue(), std::memory_order_relaxed);
-    else if (slider == &reverbSlider)
-        params->reverbAmount.store ((float) slider->getValue(), std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EditorLayout.h"
 #include "parameters/PluginParameters.h"
 #include "processor/MultiOutSynth.h"
 #include "processor/Tracks.h"
@@ -61,7 +62,7 @@ public:
 
     // The fixed captions, in the order of the layout table ("Track Name:" and
     // "Drum Kit:" first, then the row captions).
-    std::array<juce::Label, 16> captions;
+    std::array<juce::Label, zembatrix::layout::numCaptions> captions;
 
     // Says in the kit area when a kit was not saved, not recalled or not deleted.
     juce::Label kitStatusLabel;
@@ -69,8 +70,12 @@ public:
 private:
     void setUpCaptions();
     void setUpProcessorComponents();
+    void setUpParameterControls();
     void setUpSliders();
     void setUpButtons();
+
+    // The control that shows a parameter: the one place that says which it is.
+    juce::Component& controlFor (const zembatrix::ParameterRow&);
     std::array<juce::Component*, zembatrix::numParameters> controlsInParameterOrder();
 
     void showMenuFor (const juce::PopupMenu&, std::function<void (MultiOutSynth&, int itemId)> apply);

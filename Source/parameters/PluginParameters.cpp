@@ -9,16 +9,8 @@ using zembatrix::TextKind;
 PluginParameters::PluginParameters (juce::AudioProcessorValueTreeState& state)
     : valueTreeState (state)
 {
-    for (int i = 0; i < zembatrix::numTracks; ++i)
-    {
-        trackMuted[i].store (false);
-        trackVolume[i].store (0.8f);
-        trackPitch[i].store (0);
-        trackPan[i].store (0.5f);
-    }
-
-    for (auto& fxOn : trackFxOn)
-        fxOn.store (false);
+    for (const auto& row : zembatrix::parameterTable)
+        fieldOf (row).store (row.defaultValue);
 }
 
 PluginParameters::~PluginParameters()
@@ -82,52 +74,68 @@ float PluginParameters::textToValue (TextKind kind, const juce::String& text)
 }
 
 //==============================================================================
-std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> PluginParameters::makeListener (const ParameterRow& row)
+PluginParameters::FieldRef PluginParameters::fieldOf (const ParameterRow& row) noexcept
 {
     const auto i = row.element;
-    const juce::Range<float> range { row.minimum, row.maximum };
 
     switch (row.field)
     {
-        case Field::masterLevel:       return std::make_unique<FloatListener> (masterLevel, 1.0f, range);
-        case Field::trackPitch:        return std::make_unique<IntegerListener> (trackPitch[i], range);
-        case Field::trackPan:          return std::make_unique<FloatListener> (trackPan[i], 1.0f, range);
-        case Field::highPassFrequency: return std::make_unique<FloatListener> (highPassFrequency, 1.0f, range);
-        case Field::lowPassFrequency:  return std::make_unique<FloatListener> (lowPassFrequency, 1.0f, range);
-        case Field::reverbAmount:      return std::make_unique<FloatListener> (reverbAmount, 1.0f, range);
-        case Field::trackFxOn:         return std::make_unique<BoolListener> (trackFxOn[i]);
-        case Field::highPassOn:        return std::make_unique<BoolListener> (highPassOn);
-        case Field::lowPassOn:         return std::make_unique<BoolListener> (lowPassOn);
-        case Field::reverbOn:          return std::make_unique<BoolListener> (reverbOn);
-        case Field::trackVolume:       return std::make_unique<FloatListener> (trackVolume[i], 1.0f, range);
-        case Field::trackMuted:        return std::make_unique<BoolListener> (trackMuted[i]);
+        case Field::masterLevel:       return { &masterLevel };
+        case Field::trackPitch:        return { nullptr, &trackPitch[i] };
+        case Field::trackPan:          return { &trackPan[i] };
+        case Field::highPassFrequency: return { &highPassFrequency };
+        case Field::lowPassFrequency:  return { &lowPassFrequency };
+        case Field::reverbAmount:      return { &reverbAmount };
+        case Field::trackFxOn:         return { nullptr, nullptr, &trackFxOn[i] };
+        case Field::highPassOn:        return { nullptr, nullptr, &highPassOn };
+        case Field::lowPassOn:         return { nullptr, nullptr, &lowPassOn };
+        case Field::reverbOn:          return { nullptr, nullptr, &reverbOn };
+        case Field::trackVolume:       return { &trackVolume[i] };
+        case Field::trackMuted:        return { nullptr, nullptr, &trackMuted[i] };
     }
 
     jassertfalse;
     return {};
 }
 
-float PluginParameters::currentValueOf (const ParameterRow& row) const
+float PluginParameters::FieldRef::load() const noexcept
 {
-    const auto i = row.element;
+    if (real != nullptr)
+        return real->load (std::memory_order_relaxed);
 
-    switch (row.field)
-    {
-        case Field::masterLevel:       return masterLevel.load();
-        case Field::trackPitch:        return (float) trackPitch[i].load();
-        case Field::trackPan:          return trackPan[i].load();
-        case Field::highPassFrequency: return highPassFrequency.load();
-        case Field::lowPassFrequency:  return lowPassFrequency.load();
-        case Field::reverbAmount:      return reverbAmount.load();
-        case Field::trackFxOn:         return trackFxOn[i].load() ? 1.0f : 0.0f;
-        case Field::highPassOn:        return highPassOn.load() ? 1.0f : 0.0f;
-        case Field::lowPassOn:         return lowPassOn.load() ? 1.0f : 0.0f;
-        case Field::reverbOn:          return reverbOn.load() ? 1.0f : 0.0f;
-        case Field::trackVolume:       return trackVolume[i].load();
-        case Field::trackMuted:        return trackMuted[i].load() ? 1.0f : 0.0f;
-    }
+    if (integer != nullptr)
+        return (float) integer->load (std::memory_order_relaxed);
 
-    return 0.0f;
+    return flag != nullptr && flag->load (std::memory_order_relaxed) ? 1.0f : 0.0f;
+}
+
+void PluginParameters::FieldRef::store (float value) const noexcept
+{
+    if (real != nullptr)
+        real->store (value, std::memory_order_relaxed);
+    else if (integer != nullptr)
+        integer->store ((int) value, std::memory_order_relaxed);
+    else if (flag != nullptr)
+        flag->store (value >= 0.5f, std::memory_order_relaxed);
+}
+
+std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> PluginParameters::makeListener (const ParameterRow& row)
+{
+    const auto field = fieldOf (row);
+    const juce::Range<float> range { row.minimum, row.maximum };
+
+    if (field.real != nullptr)
+        return std::make_unique<FloatListener> (*field.real, 1.0f, range);
+
+    if (field.integer != nullptr)
+        return std::make_unique<IntegerListener> (*field.integer, range);
+
+    return std::make_unique<BoolListener> (*field.flag);
+}
+
+float PluginParameters::currentValueOf (const ParameterRow& row)
+{
+    return fieldOf (row).load();
 }
 
 void PluginParameters::createParameters()

@@ -23,6 +23,22 @@ public:
     // as default, and registers the listeners that keep the fields current.
     void createParameters();
 
+    // The mirror field of a parameter row: exactly one of the three pointers is set.
+    // This is the one place that says which field a row is mirrored into.
+    struct FieldRef
+    {
+        std::atomic<float>* real = nullptr;
+        std::atomic<int>* integer = nullptr;
+        std::atomic<bool>* flag = nullptr;
+
+        float load() const noexcept;
+
+        // Stores a control's value: as it is, truncated toward zero, or on from 0.5 up.
+        void store (float value) const noexcept;
+    };
+
+    FieldRef fieldOf (const zembatrix::ParameterRow&) noexcept;
+
     // Binds the editor's 43 controls, given in parameter order (a juce::Slider for a
     // slider parameter, a juce::Button for an on/off parameter). Drops existing bindings first.
     void attachControls (const std::array<juce::Component*, zembatrix::numParameters>& controls);
@@ -30,17 +46,18 @@ public:
     int getNumAttachments() const noexcept;
 
     //==============================================================================
+    // The fields, which start at their parameters' defaults (from the parameter table).
     std::atomic<bool> trackMuted[zembatrix::numTracks];
     std::atomic<float> trackVolume[zembatrix::numTracks];
-    std::atomic<bool> highPassOn { false };
-    std::atomic<bool> lowPassOn { false };
-    std::atomic<bool> reverbOn { false };
-    std::atomic<float> masterLevel { 1.0f };
+    std::atomic<bool> highPassOn;
+    std::atomic<bool> lowPassOn;
+    std::atomic<bool> reverbOn;
+    std::atomic<float> masterLevel;
     std::atomic<int> trackPitch[zembatrix::numTracks];
     std::atomic<float> trackPan[zembatrix::numTracks];
-    std::atomic<float> highPassFrequency { 50.0f };
-    std::atomic<float> lowPassFrequency { 10.0f };
-    std::atomic<float> reverbAmount { 0.0f };
+    std::atomic<float> highPassFrequency;
+    std::atomic<float> lowPassFrequency;
+    std::atomic<float> reverbAmount;
     std::atomic<bool> trackFxOn[zembatrix::numEffectTracks];
 
     juce::AudioProcessorValueTreeState& valueTreeState;
@@ -96,7 +113,7 @@ private:
     };
 
     std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> makeListener (const zembatrix::ParameterRow& row);
-    float currentValueOf (const zembatrix::ParameterRow& row) const;
+    float currentValueOf (const zembatrix::ParameterRow& row);
 
     std::array<AttachmentSlot, zembatrix::numParameters> attachments;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::Listener>, zembatrix::numParameters> listeners;

@@ -1,20 +1,6 @@
 #include "processor/FactoryKits.h"
 #include "processor/MultiOutSynth.h"
 
-#include <cstring>
-
-namespace zembatrix
-{
-    int findFactoryKit (const char* name) noexcept
-    {
-        for (int i = 0; i < numFactoryKits; ++i)
-            if (std::strcmp (factoryKits[(size_t) i].name, name) == 0)
-                return i;
-
-        return -1;
-    }
-} // namespace zembatrix
-
 juce::PopupMenu MultiOutSynth::buildFactoryKitMenu()
 {
     juce::PopupMenu menu;

@@ -10,12 +10,21 @@ namespace zembatrix
 {
     struct FactoryKit
     {
+        // A kit names exactly one instrument per track, or the build stops.
+        template <std::size_t N>
+        constexpr FactoryKit (const char* kitName, const char* const (&names)[N])
+            : name (kitName), instruments (exactly<numTracks> (names))
+        {
+        }
+
         const char* name;
         std::array<const char*, numTracks> instruments;
     };
 
+    constexpr int numFactoryKits = 16;
+
     // clang-format off
-    constexpr std::array<FactoryKit, 16> factoryKits {{
+    constexpr auto factoryKits = exactly<numFactoryKits, FactoryKit> ({
         // The start-up kit: surdo and bass drum under tamborim, pandeiros, shaker and the two cuícas.
         { "Samba Lento",   { "Surdo",  "Bdrum",  "Tamb",   "PanL",   "PanHi",   "Shaker", "Cuica1", "Cuica2" } },
         // Escola de samba: first and second surdo, caixa, repique, tamborim, chocalho, agogô, cuíca.
@@ -48,11 +57,6 @@ namespace zembatrix
         { "Guaguanco",     { "Atabaq", "Conga1", "Conga2", "BongoHi", "Clave",  "Casc",   "Claps",  "Shaker" } },
         // Salsa: tumba, conga, bongó, timbal, cowbell, clave, güiro and maracas.
         { "Salsa",         { "Atabaq", "Conga1", "Bongo1", "Timbal", "Ago4",    "Clave",  "Guiro",  "Shaker" } },
-    }};
+    });
     // clang-format on
-
-    constexpr int numFactoryKits = (int) factoryKits.size();
-
-    // The index of the kit with exactly this name, or -1.
-    int findFactoryKit (const char* name) noexcept;
 } // namespace zembatrix

@@ -16,14 +16,27 @@
 
 // Threads. Three kinds of thread meet in this processor:
 //  - the message thread: construction, the editor, every menu, kit and state operation,
-//    and all sample loading (decoding recordings into sounds);
-//  - the audio thread: processBlock only. It allocates nothing, decodes nothing, does
-//    no I/O and holds no lock longer than a pointer swap;
+//    and all sample loading (a recording is decoded into a sound only here);
+//  - the audio thread: processBlock and its steps. It allocates nothing, decodes
+//    nothing and does no I/O, in real time and offline alike: a pitch change needs no
+//    new sound, since each voice takes the track's pitch when its hit starts;
 //  - host threads that set parameters (automation). APVTS calls the parameter listeners
-//    synchronously on the setting thread, so listener bodies are one atomic store.
-// Values cross to the audio thread through the atomic fields of `pluginParameters` and
-// of the per-track note and pitch arrays; a track's sound is swapped under its
-// synthesiser's own lock.
+//    synchronously on the setting thread (the audio thread included), so each listener
+//    is one atomic store.
+// Values cross to the audio thread through atomics: the fields of `pluginParameters`,
+// `activeNotes` and `loadedPitches`.
+//
+// Locks, by name:
+//  - each track synthesiser's `lock` (juce::Synthesiser): the audio thread holds it for
+//    the whole render of that track in a block; the message thread takes it only to
+//    swap in a new sound, so a swap may wait for one track's render;
+//  - `keyboardState`'s lock: previewTrack takes it to queue a note (message thread) and
+//    the audio thread to take the queued notes (at most maxPreviewsPerBlock of them);
+//  - `soundPoolLock`: message thread only, around the pool that keeps replaced sounds
+//    until no voice plays them, so that none is ever freed on the audio thread;
+//  - the parameter tree's lock, inside copyState and replaceState (message thread);
+//  - each juce::IIRFilter's spin lock, taken by the audio thread alone;
+//  - the host's callback lock around processBlock, which this code never takes.
 class MultiOutSynth : public juce::AudioProcessor
 {
 public:
@@ -112,17 +125,21 @@ public:
     virtual void loadTrackSound (int trackIndex);
     void loadAllTrackSounds();
 
-    // The instrument menu: show it for a track (1 to 8), or apply a chosen item id.
+    // The menus are built (pure), shown, and their chosen item id applied (all the
+    // logic). The editor shows them asynchronously and calls the apply steps; the
+    // synchronous show operations (modal loops) are kept only for their interface.
+
+    // The instrument menu of a track (1 to 8).
     static juce::PopupMenu buildInstrumentMenu();
     void showInstrumentMenu (int trackNumber);
     void applyInstrumentChoice (int trackNumber, int itemId);
 
-    // The note menu: show it for a track (1 to 8), or apply a chosen item id directly.
+    // The note menu of a track (1 to 8).
     void showNoteMenu (int trackNumber);
     void applyNoteMenuChoice (int trackNumber, int itemId);
     void applyPendingNote();
 
-    // Factory kits: show the menu, or apply a chosen item id (1 to 16).
+    // The factory kits (item ids 1 to 16).
     static juce::PopupMenu buildFactoryKitMenu();
     void applyFactoryKit();
     void applyFactoryKitChoice (int itemId);
@@ -153,9 +170,9 @@ public:
     // there are none) or apply a chosen item id. prepareUserKitMenu reads the kits and
     // remembers what the menu shows, so that a choice reaches the kit it named.
     void prepareUserKitMenu();
-    void recallUserKit();
+    void recallUserKit(); // synchronous, kept for its interface
     KitResult applyUserKitChoice (int itemId);
-    bool chooseUserKitToDelete(); // false when no kit is stored and no menu was shown
+    bool chooseUserKitToDelete(); // synchronous, kept for its interface; false when no kit is stored
     KitResult applyDeleteChoice (int itemId);
 
     // True when the bytes hold a state document this processor accepts.
@@ -204,9 +221,14 @@ private:
     KitResult selectShownUserKit (int itemId);
     std::vector<StoredKit> shownUserKits;
 
-    // Renders `numSamples` samples from `startSample` of the output, with each track's
-    // MIDI already rewritten into trackMidi.
+    // The steps of processBlock, in the order a note takes them (audio thread).
+    void mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept;
+    void routeNotesToTracks() noexcept;
+    void routeNoteOn (size_t trackIndex, const juce::uint8* noteOn, int samplePosition) noexcept;
     void renderTracks (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept;
+    const juce::MidiBuffer& eventsOfPiece (const juce::MidiBuffer& trackEvents, int startSample, int numSamples) noexcept;
+    void panIntoMix (size_t trackIndex, bool stereo, juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept;
+    void applyMasterLevel (juce::AudioBuffer<float>& output) noexcept;
 
     // Runs effect track k's chain for a block the track rendered into trackBuffer (or
     // left clear), or lets it rest. Audio thread.

@@ -1,6 +1,7 @@
 #include "processor/OneShotVoice.h"
 
 #include <cmath>
+#include <cstdint>
 
 TrackSound::TrackSound (int noteToAnswer, double rate, int numSamples, int numChannels)
     : note (noteToAnswer), sourceSampleRate (rate), length (numSamples), data (numChannels, numSamples + 4)
@@ -36,9 +37,11 @@ namespace
     {
         auto pos = position;
 
+        // Unrolled for the loop's own bookkeeping; the arithmetic stays in sample order.
+       #pragma GCC unroll 4
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto index = (int) pos;
+            const auto index = (std::int64_t) pos;
             const auto alpha = (float) (pos - index);
             const auto invAlpha = 1.0f - alpha;
             const auto g = envelope != nullptr ? gain * envelope[i] : gain;

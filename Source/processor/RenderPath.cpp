@@ -19,6 +19,11 @@ namespace
     }
 } // namespace
 
+// The road of a note through one block: the host's events and the editor's preview
+// notes are merged, each track gets its own copy of the stream with its note-ons scaled
+// by its volume (or silenced by its mute), the tracks render in their fixed order into
+// the scratch buffer, through their effect chains, and are panned into the mix, and the
+// master level scales the result.
 void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -27,121 +32,101 @@ void MultiOutSynth::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     buffer.clear();
 
     // Nothing can be rendered before prepareToPlay has sized the scratch buffer.
-    if (n <= 0 || trackBuffer.getNumSamples() <= 0)
+    if (n > 0 && trackBuffer.getNumSamples() > 0)
     {
-        midiMessages.clear();
-        return;
+        mergeIncomingMidi (midiMessages, n);
+        routeNotesToTracks();
+
+        // Hosts may send longer blocks than prepareToPlay announced: those are rendered
+        // in pieces that fit the scratch buffer.
+        const auto maxPiece = trackBuffer.getNumSamples();
+
+        for (int start = 0; start < n; start += maxPiece)
+            renderTracks (buffer, start, juce::jmin (maxPiece, n - start));
+
+        applyMasterLevel (buffer);
     }
 
-    // Merge the host's events with the preview notes queued by the editor. The keyboard
-    // state hands the preview notes over into a buffer of their own, reserved for as
-    // many as previewTrack lets wait, so that no buffer ever grows here. (Only channel
-    // messages of up to three bytes matter to a track; sysex and the like are dropped.)
+    midiMessages.clear();
+}
+
+void MultiOutSynth::mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept
+{
+    // Only channel messages of up to three bytes matter to a track; sysex and the like
+    // are dropped. The keyboard state hands the preview notes over into a buffer of
+    // their own, reserved for as many as previewTrack lets wait, so that no buffer ever
+    // grows here.
     mergedMidi.clear();
-    for (const auto meta : midiMessages)
+    for (const auto meta : hostMidi)
         if (meta.numBytes <= 3)
-            appendInOrder (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, n - 1, meta.samplePosition), midiBufferBytes);
+            appendInOrder (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, numSamples - 1, meta.samplePosition), midiBufferBytes);
 
     previewMidi.clear();
     previewsQueued.store (0);
-    keyboardState.processNextMidiBuffer (previewMidi, 0, n, true);
+    keyboardState.processNextMidiBuffer (previewMidi, 0, numSamples, true);
 
     for (const auto meta : previewMidi)
         insertWithinReserve (mergedMidi, meta.data, meta.numBytes, meta.samplePosition, midiBufferBytes);
+}
 
-    // Rewrite the MIDI for each track on its own, so that one track's volume or mute
-    // never changes what another track plays.
+void MultiOutSynth::routeNotesToTracks() noexcept
+{
+    // Each track gets the stream on its own, so that one track's volume or mute never
+    // changes what another track plays. Everything but note-ons passes unchanged.
     for (auto& midi : trackMidi)
         midi.clear();
 
     for (const auto meta : mergedMidi)
     {
         const auto* data = meta.data;
-        const auto position = meta.samplePosition;
         const bool isNoteOn = meta.numBytes == 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0;
 
         if (! isNoteOn)
         {
             for (auto& midi : trackMidi)
-                appendInOrder (midi, data, meta.numBytes, position, midiBufferBytes);
+                appendInOrder (midi, data, meta.numBytes, meta.samplePosition, midiBufferBytes);
 
             continue;
         }
 
-        const int note = data[1];
-
         for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
-        {
-            if (activeNotes[t].load (std::memory_order_relaxed) != note)
-                continue;
-
-            juce::uint8 rewritten[3] { data[0], (juce::uint8) (note & 0x7f), 0 };
-
-            // A muted track gets a velocity-0 note-on: it releases a ringing hit and
-            // starts no new one.
-            if (! pluginParameters.trackMuted[t].load (std::memory_order_relaxed))
-            {
-                // The track's pitch now is the pitch of this hit: the voice that starts
-                // for it takes its playback speed from here.
-                loadedPitches[t].store (pluginParameters.trackPitch[t].load (std::memory_order_relaxed), std::memory_order_relaxed);
-
-                // Volumes arrive through the parameters as floats: 0.8 may be 0.79999995.
-                // The small bias keeps 100 x 0.8 at 80; products of a velocity and a
-                // volume on its 0.01 grid are never that close to the next integer.
-                const auto volume = pluginParameters.trackVolume[t].load (std::memory_order_relaxed);
-                const auto scaled = (int) ((float) data[2] * volume + 1.0e-3f);
-                rewritten[1] = (juce::uint8) (activeNotes[t].load (std::memory_order_relaxed) & 0x7f);
-                rewritten[2] = (juce::uint8) juce::jlimit (0, 127, scaled);
-            }
-
-            appendInOrder (trackMidi[t], rewritten, 3, position, midiBufferBytes);
-        }
+            if (activeNotes[t].load (std::memory_order_relaxed) == data[1])
+                routeNoteOn (t, data, meta.samplePosition);
     }
+}
 
-    // Hosts may send longer blocks than prepareToPlay announced: render those in pieces
-    // that fit the scratch buffer.
-    const auto maxPiece = trackBuffer.getNumSamples();
+void MultiOutSynth::routeNoteOn (size_t t, const juce::uint8* noteOn, int samplePosition) noexcept
+{
+    juce::uint8 rewritten[3] { noteOn[0], (juce::uint8) (noteOn[1] & 0x7f), 0 };
 
-    for (int start = 0; start < n; start += maxPiece)
-        renderTracks (buffer, start, juce::jmin (maxPiece, n - start));
-
-    if (! buffer.hasBeenCleared())
+    // A muted track gets a velocity-0 note-on: it releases a ringing hit and starts no
+    // new one.
+    if (! pluginParameters.trackMuted[t].load (std::memory_order_relaxed))
     {
-        const auto master = pluginParameters.masterLevel.load (std::memory_order_relaxed);
+        // The track's pitch now is the pitch of this hit: the voice that starts for it
+        // takes its playback speed from here.
+        loadedPitches[t].store (pluginParameters.trackPitch[t].load (std::memory_order_relaxed), std::memory_order_relaxed);
 
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            buffer.applyGain (ch, 0, n, master);
+        // Volumes arrive through the parameters as floats: 0.8 may be 0.79999995. The
+        // small bias keeps 100 x 0.8 at 80; products of a velocity and a volume on its
+        // 0.01 grid are never that close to the next integer.
+        const auto volume = pluginParameters.trackVolume[t].load (std::memory_order_relaxed);
+        const auto scaled = (int) ((float) noteOn[2] * volume + 1.0e-3f);
+        rewritten[1] = (juce::uint8) (activeNotes[t].load (std::memory_order_relaxed) & 0x7f);
+        rewritten[2] = (juce::uint8) juce::jlimit (0, 127, scaled);
     }
 
-    midiMessages.clear();
+    appendInOrder (trackMidi[t], rewritten, 3, samplePosition, midiBufferBytes);
 }
 
 void MultiOutSynth::renderTracks (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept
 {
     const bool wholeBlock = startSample == 0 && numSamples == output.getNumSamples();
-    const auto outputChannels = juce::jmin (2, output.getNumChannels());
 
     for (const auto trackNumber : zembatrix::renderOrder)
     {
         const auto t = (size_t) zembatrix::indexOf (trackNumber);
-        const juce::MidiBuffer* midi = &trackMidi[t];
-
-        if (! wholeBlock)
-        {
-            pieceMidi.clear();
-
-            for (auto it = trackMidi[t].findNextSamplePosition (startSample); it != trackMidi[t].cend(); ++it)
-            {
-                const auto meta = *it;
-
-                if (meta.samplePosition >= startSample + numSamples)
-                    break;
-
-                appendInOrder (pieceMidi, meta.data, meta.numBytes, meta.samplePosition - startSample, midiBufferBytes);
-            }
-
-            midi = &pieceMidi;
-        }
+        const auto& midi = wholeBlock ? trackMidi[t] : eventsOfPiece (trackMidi[t], startSample, numSamples);
 
         const auto k = zembatrix::effectIndexOf (trackNumber);
         const bool effectsOn = zembatrix::isEffectTrack (trackNumber) && pluginParameters.trackFxOn[(size_t) k].load (std::memory_order_relaxed);
@@ -149,24 +134,54 @@ void MultiOutSynth::renderTracks (juce::AudioBuffer<float>& output, int startSam
         // A track whose sounds are all mono renders channel 0 only, unless its effect
         // chain (which works in stereo) runs.
         trackBuffer.clear();
-        const bool stereo = trackSynths[t].renderTrack (trackBuffer, *midi, numSamples, effectsOn);
+        const bool stereo = trackSynths[t].renderTrack (trackBuffer, midi, numSamples, effectsOn);
 
         if (effectsOn)
             runOrRestEffectChain (k, numSamples);
 
-        if (trackBuffer.hasBeenCleared())
-            continue;
-
-        // Linear pan law (0 is all left, 1 all right, 0.5 each at the centre), applied
-        // while adding to the mix: one pass per channel.
-        const auto pan = pluginParameters.trackPan[t].load (std::memory_order_relaxed);
-        const float gains[] { 1.0f - pan, pan };
-
-        for (int ch = 0; ch < outputChannels; ++ch)
-            juce::FloatVectorOperations::addWithMultiply (output.getWritePointer (ch, startSample),
-                                                          trackBuffer.getReadPointer (stereo ? ch : 0),
-                                                          gains[ch], numSamples);
-
-        trackBuffer.clear();
+        if (! trackBuffer.hasBeenCleared())
+            panIntoMix (t, stereo, output, startSample, numSamples);
     }
+}
+
+const juce::MidiBuffer& MultiOutSynth::eventsOfPiece (const juce::MidiBuffer& midi, int startSample, int numSamples) noexcept
+{
+    pieceMidi.clear();
+
+    for (auto it = midi.findNextSamplePosition (startSample); it != midi.cend(); ++it)
+    {
+        const auto meta = *it;
+
+        if (meta.samplePosition >= startSample + numSamples)
+            break;
+
+        appendInOrder (pieceMidi, meta.data, meta.numBytes, meta.samplePosition - startSample, midiBufferBytes);
+    }
+
+    return pieceMidi;
+}
+
+void MultiOutSynth::panIntoMix (size_t t, bool stereo, juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept
+{
+    // Linear pan law (0 is all left, 1 all right, 0.5 each at the centre), applied while
+    // adding to the mix: one pass per channel.
+    const auto pan = pluginParameters.trackPan[t].load (std::memory_order_relaxed);
+    const float gains[] { 1.0f - pan, pan };
+
+    for (int ch = 0; ch < juce::jmin (2, output.getNumChannels()); ++ch)
+        juce::FloatVectorOperations::addWithMultiply (output.getWritePointer (ch, startSample), trackBuffer.getReadPointer (stereo ? ch : 0),
+                                                      gains[ch], numSamples);
+
+    trackBuffer.clear();
+}
+
+void MultiOutSynth::applyMasterLevel (juce::AudioBuffer<float>& output) noexcept
+{
+    if (output.hasBeenCleared())
+        return;
+
+    const auto master = pluginParameters.masterLevel.load (std::memory_order_relaxed);
+
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        output.applyGain (ch, 0, output.getNumSamples(), master);
 }

@@ -8,7 +8,7 @@ namespace
     // Quality factors of the effect tracks 3 to 6: track 5's filters are Butterworth
     // sections, the others have a slight resonant peak at the cutoff.
     constexpr double butterworthQ = 0.7071067811865475;
-    constexpr double filterQ[zembatrix::numEffectTracks] { 1.0, 1.0, butterworthQ, 1.0 };
+    constexpr auto filterQ = zembatrix::exactly<zembatrix::numEffectTracks> ({ 1.0, 1.0, butterworthQ, 1.0 });
 
     // The filters of effect track k: the first eight serve the left channel, the last
     // eight the right one.
@@ -73,10 +73,10 @@ void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int
     };
 
     if (params.highPassOn.load (std::memory_order_relaxed))
-        runFilterPair (highPassIndex (k), juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[k]));
+        runFilterPair (highPassIndex (k), juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[(size_t) k]));
 
     if (params.lowPassOn.load (std::memory_order_relaxed))
-        runFilterPair (lowPassIndex (k), juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[k]));
+        runFilterPair (lowPassIndex (k), juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[(size_t) k]));
 
     if (params.reverbOn.load (std::memory_order_relaxed))
     {
@@ -134,10 +134,10 @@ void MultiOutSynth::runOrRestEffectChain (int k, int numSamples) noexcept
     double needed = 0.0;
 
     if (stagesOn[0])
-        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[k])), 1.0));
+        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[(size_t) k])), 1.0));
 
     if (stagesOn[1])
-        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[k])), 1.0));
+        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[(size_t) k])), 1.0));
 
     if (stagesOn[2])
         needed = juce::jmax (needed, samplesToDie (rest.inputPeak, reverbParameters.roomSize * reverbRoomScale + reverbRoomOffset, longestCombAt44k * rate / 44100.0));

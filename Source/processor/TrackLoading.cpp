@@ -75,12 +75,8 @@ void MultiOutSynth::loadTrackSound (int trackIndex)
 
     keepSound (sound);
 
-    {
-        auto& synth = trackSynths[t];
-        const juce::ScopedLock sl (synth.getLock());
-        synth.replaceSound (sound);
-        trackSounds[t] = sound;
-    }
+    trackSynths[t].replaceSound (sound);
+    trackSounds[t] = sound;
 
     // The pitch is taken at each hit; until the next one, the track reports the pitch
     // its sound would be played with now.

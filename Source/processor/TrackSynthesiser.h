@@ -11,8 +11,6 @@
 class TrackSynthesiser : public juce::Synthesiser
 {
 public:
-    const juce::CriticalSection& getLock() const noexcept { return lock; }
-
     // Adds `count` one-shot voices that take their pitch from `trackPitch` at each hit.
     void addOneShotVoices (int count, const std::atomic<int>& trackPitch);
 

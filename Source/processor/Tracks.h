@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FixedTable.h"
+
 #include <array>
 
 // Tracks are numbered 1 to 8 in texts, menus and parameter IDs; every per-track array
@@ -25,10 +27,10 @@ namespace zembatrix
     constexpr int effectIndexOf (int trackNumber) noexcept { return trackNumber - firstEffectTrack; }
 
     // The fixed default trigger notes of tracks 1 to 8: the white keys from C1 to C2.
-    constexpr std::array<int, numTracks> defaultNotes { 36, 38, 40, 41, 43, 45, 47, 48 };
+    constexpr auto defaultNotes = exactly<numTracks> ({ 36, 38, 40, 41, 43, 45, 47, 48 });
 
     // The order in which the track synthesisers are rendered: the effect tracks first.
-    constexpr std::array<int, numTracks> renderOrder { 3, 4, 5, 6, 1, 2, 7, 8 };
+    constexpr auto renderOrder = exactly<numTracks> ({ 3, 4, 5, 6, 1, 2, 7, 8 });
 
     // Output buses a host may add beside the main stereo bus; the extra ones stay silent.
     constexpr int maxOutputBuses = 16;

@@ -19,9 +19,6 @@ void OfflineRenderer::render (const juce::MidiBuffer& events, juce::AudioBuffer<
     {
         const auto n = juce::jmin (blockSize, numSamples - done);
 
-        if (beforeBlock)
-            beforeBlock (position);
-
         const bool sameEvents = cursorEvents == &events && cursorData == events.data.begin() && cursorSize == events.data.size()
                                 && cursorPosition == position;
         auto it = sameEvents ? cursor : events.findNextSamplePosition ((int) position);

@@ -14,16 +14,12 @@ public:
 
     // Renders the next `numSamples` samples into `destination` from `destinationStart`
     // (stereo: channels 0 and 1), feeding the events of `events` whose sample positions,
-    // counted from the start of the render, fall inside them. `beforeBlock`, when set,
-    // runs before each block with the block's first sample position. Handed the same
-    // events again, it goes on from where it stopped in them, so a long render costs
-    // what its length costs.
+    // counted from the start of the render, fall inside them. Handed the same events
+    // again, it goes on from where it stopped in them, so a long render costs what its
+    // length costs.
     void render (const juce::MidiBuffer& events, juce::AudioBuffer<float>& destination, int destinationStart, int numSamples);
 
-    std::function<void (juce::int64 blockStart)> beforeBlock;
-
     juce::int64 getPosition() const noexcept { return position; }
-    int getBlockSize() const noexcept { return blockSize; }
 
 private:
     juce::AudioProcessor& processor;

@@ -6,6 +6,7 @@
 #include "render/OfflineRenderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -20,6 +21,8 @@ namespace
         "  --state FILE      start from a saved plug-in state (the bytes a host stores,\n"
         "                    e.g. from the stand-alone app's \"Save current state...\")\n"
         "  --kit NAME        use a factory kit, e.g. \"Samba Lento\" or Salsa (after --state)\n"
+        "  --set ID=VALUE    set a parameter, e.g. level=1.2, rev=1 or pitch3=-2 (repeatable;\n"
+        "                    after --state and --kit)\n"
         "  --rate HZ         sample rate, 8000 to 384000 (default 44100)\n"
         "  --block N         block size in samples, 1 to 65536 (default 512)\n"
         "  --format F        16, 24 or float (default 24)\n"
@@ -29,6 +32,7 @@ namespace
     {
         juce::File state, input, output;
         juce::String kit;
+        juce::StringPairArray settings;
         double rate = 44100.0;
         int block = 512;
         int bits = 24;
@@ -39,18 +43,42 @@ namespace
         juce::String message;
     };
 
-    bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept
+    // What the renderer needs to know of each block, found in one pass over its samples
+    // (on their bits, which the compiler turns into vector code): whether every sample
+    // is finite, how many lie beyond full scale, and how loud it is.
+    struct BlockScan
     {
+        bool finite = true;
+        juce::int64 beyondFullScale = 0;
+        float peak = 0.0f;
+    };
+
+    BlockScan scanBlock (const juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+    {
+        constexpr juce::uint32 exponentBits = 0x7f800000, magnitudeBits = 0x7fffffff, oneBits = 0x3f800000;
+        juce::uint32 notFinite = 0, loudest = 0;
+        juce::int64 beyond = 0;
+
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
-            const auto* samples = buffer.getReadPointer (ch);
+            const auto* samples = buffer.getReadPointer (ch, start);
 
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (samples[i]))
-                    return false;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                juce::uint32 bits;
+                std::memcpy (&bits, samples + i, sizeof (bits));
+                const auto magnitude = bits & magnitudeBits;
+                notFinite |= (juce::uint32) ((bits & exponentBits) == exponentBits);
+                beyond += magnitude > oneBits;
+                loudest = juce::jmax (loudest, magnitude);
+            }
         }
 
-        return true;
+        BlockScan scan;
+        scan.finite = notFinite == 0;
+        scan.beyondFullScale = beyond;
+        std::memcpy (&scan.peak, &loudest, sizeof (loudest));
+        return scan;
     }
 
     // Tail after the last event: until the output stays below -100 dBFS for half a
@@ -81,6 +109,17 @@ namespace
                 o.state = juce::File::getCurrentWorkingDirectory().getChildFile (valueAfter (i));
             else if (a == "--kit")
                 o.kit = valueAfter (i);
+            else if (a == "--set")
+            {
+                const auto v = valueAfter (i);
+                const auto id = v.upToFirstOccurrenceOf ("=", false, false).trim();
+                const auto value = v.fromFirstOccurrenceOf ("=", false, false).trim();
+
+                if (! v.containsChar ('=') || id.isEmpty() || ! value.containsOnly ("0123456789.-+eE") || value.isEmpty())
+                    throw Failure { "--set takes ID=VALUE with a number, e.g. level=1.2, not '" + v + "'" };
+
+                o.settings.set (id, value);
+            }
             else if (a == "--rate")
             {
                 const auto v = valueAfter (i);
@@ -180,54 +219,60 @@ namespace
         return events;
     }
 
-    void applyStateAndKit (MultiOutSynth& processor, const Options& o)
+    void applyState (MultiOutSynth& processor, const juce::File& state)
     {
-        if (o.state != juce::File())
+        juce::MemoryBlock data;
+
+        if (! state.existsAsFile() || ! state.loadFileAsData (data))
+            throw Failure { "cannot read the state file " + state.getFullPathName() };
+
+        if (! processor.isAcceptedStateDocument (data.getData(), (int) data.getSize()))
+            throw Failure { state.getFullPathName() + " is not a Zembatrix state" };
+
+        processor.setStateInformation (data.getData(), (int) data.getSize());
+    }
+
+    void applyKit (MultiOutSynth& processor, const juce::String& kit)
+    {
+        for (int i = 0; i < zembatrix::numFactoryKits; ++i)
         {
-            juce::MemoryBlock data;
-
-            if (! o.state.existsAsFile() || ! o.state.loadFileAsData (data))
-                throw Failure { "cannot read the state file " + o.state.getFullPathName() };
-
-            if (! processor.isAcceptedStateDocument (data.getData(), (int) data.getSize()))
-                throw Failure { o.state.getFullPathName() + " is not a Zembatrix state" };
-
-            processor.setStateInformation (data.getData(), (int) data.getSize());
+            if (kit.equalsIgnoreCase (zembatrix::factoryKits[(size_t) i].name))
+            {
+                processor.applyFactoryKitChoice (i + 1);
+                return;
+            }
         }
 
-        if (o.kit.isNotEmpty())
+        juce::StringArray names;
+        for (const auto& factoryKit : zembatrix::factoryKits)
+            names.add (factoryKit.name);
+
+        throw Failure { "unknown kit '" + kit + "'; the kits are: " + names.joinIntoString (", ") };
+    }
+
+    void applySettings (MultiOutSynth& processor, const juce::StringPairArray& settings)
+    {
+        for (const auto& id : settings.getAllKeys())
         {
-            for (int i = 0; i < zembatrix::numFactoryKits; ++i)
-            {
-                if (o.kit.equalsIgnoreCase (zembatrix::factoryKits[(size_t) i].name))
-                {
-                    processor.applyFactoryKitChoice (i + 1);
-                    return;
-                }
-            }
+            auto* parameter = processor.valueTreeState.getParameter (id);
 
-            juce::StringArray names;
-            for (const auto& kit : zembatrix::factoryKits)
-                names.add (kit.name);
+            if (parameter == nullptr)
+                throw Failure { "--set: there is no parameter '" + id + "'" };
 
-            throw Failure { "unknown kit '" + o.kit + "'; the kits are: " + names.joinIntoString (", ") };
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (settings[id].getFloatValue()));
         }
     }
 
-    // Counts the samples that a fixed-point file cannot hold (beyond full scale).
-    juce::int64 countClipped (const juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+    // The state first, then the kit, then single parameters.
+    void applyStateAndKit (MultiOutSynth& processor, const Options& o)
     {
-        juce::int64 clipped = 0;
+        if (o.state != juce::File())
+            applyState (processor, o.state);
 
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            const auto* samples = buffer.getReadPointer (ch, start);
+        if (o.kit.isNotEmpty())
+            applyKit (processor, o.kit);
 
-            for (int i = 0; i < numSamples; ++i)
-                clipped += std::abs (samples[i]) > 1.0f;
-        }
-
-        return clipped;
+        applySettings (processor, o.settings);
     }
 
     void render (const Options& o, juce::OutputStream& out, bool showProgress, const std::function<void (MultiOutSynth&)>& beforeRender)
@@ -289,19 +334,19 @@ namespace
         while (renderer.getPosition() <= lastEventSample || (silentFor < silentToStop && renderer.getPosition() < tailLimit))
         {
             renderer.render (events, chunk, filled, o.block);
-            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), 2, filled, o.block);
+
+            const auto scan = scanBlock (chunk, filled, o.block);
 
             // The engine keeps every value finite; should that ever fail, no file that
             // looks finished may come out of it.
-            if (! isFinite (block))
+            if (! scan.finite)
                 throw Failure { "the render produced a non-finite sample (NaN or Inf) near "
                                 + juce::String ((double) renderer.getPosition() / o.rate, 3) + " s; nothing was written" };
 
             if (o.bits != 32)
-                clipped += countClipped (block, 0, o.block);
+                clipped += scan.beyondFullScale;
 
-            const bool silent = block.getMagnitude (0, 0, o.block) < silenceThreshold && block.getMagnitude (1, 0, o.block) < silenceThreshold;
-            silentFor = silent ? silentFor + o.block : 0;
+            silentFor = scan.peak < silenceThreshold ? silentFor + o.block : 0;
 
             filled += o.block;
             if (filled == chunk.getNumSamples())

@@ -16,13 +16,6 @@ inline float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int st
     return buffer.getMagnitude (channel, start, end - start);
 }
 
-inline void setParameter (MultiOutSynth& p, const juce::String& id, float realValue)
-{
-    auto* param = p.valueTreeState.getParameter (id);
-    jassert (param != nullptr);
-    param->setValueNotifyingHost (param->convertTo0to1 (realValue));
-}
-
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include "catalogue/InstrumentCatalogue.h"
+#include "processor/NoteNames.h"
+
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +10,28 @@
 namespace
 {
     constexpr uid_t nobody = 65534;
+}
+
+void setParameter (MultiOutSynth& p, const juce::String& id, float value)
+{
+    auto* parameter = p.valueTreeState.getParameter (id);
+    jassert (parameter != nullptr);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+int menuIdOf (const juce::String& identifier)
+{
+    for (const auto& entry : zembatrix::catalogue())
+        if (identifier == entry.identifier)
+            return entry.menuId;
+
+    jassertfalse;
+    return 0;
+}
+
+int noteItemOf (int note)
+{
+    return note - zembatrix::noteMenuItemOffset;
 }
 
 FolderWithoutWriteAccess::FolderWithoutWriteAccess (const juce::File& folderToLock) : folder (folderToLock)

@@ -4,8 +4,10 @@
 
 #include <memory>
 
-// A processor whose user-kit settings live in a temporary folder of its own, removed
-// with the fixture.
+// What the tests, benchmarks, fuzzers and tools share.
+
+// A temporary folder of its own, removed with the object: where a processor keeps its
+// user-kit settings, so that nothing touches the real user's file.
 struct TempSettingsFolder
 {
     TempSettingsFolder() { folder.createDirectory(); }
@@ -14,11 +16,23 @@ struct TempSettingsFolder
     juce::File folder { juce::File::createTempFile ("zembatrix-settings") };
 };
 
+// A processor whose settings file lives in a temporary folder of its own.
 struct ProcessorFixture
 {
+    ProcessorFixture() = default;
+    ~ProcessorFixture() { processor.reset(); }
+
     TempSettingsFolder settings;
     std::unique_ptr<MultiOutSynth> processor { std::make_unique<MultiOutSynth> (settings.folder) };
 };
+
+// Sets a parameter to a value in its own units, as a host would.
+void setParameter (MultiOutSynth&, const juce::String& id, float value);
+
+// The instrument menu's item id for an instrument ("Crash"), and the note menu's item id
+// for a MIDI note (60).
+int menuIdOf (const juce::String& identifier);
+int noteItemOf (int note);
 
 // Takes write access to a folder away for as long as the guard lives, from this thread.
 // Root ignores folder permissions, so when the tests run as root the thread also acts

@@ -7,6 +7,7 @@
 #include "editor/EditorLayout.h"
 #include "editor/NewProject2AudioProcessorEditor.h"
 #include "processor/MultiOutSynth.h"
+#include "support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -147,12 +148,11 @@ namespace
 
     int writeSnapshots (const juce::File& folder)
     {
-        const auto settings = juce::File::createTempFile ("zembatrix-snapshots");
-        settings.createDirectory();
         bool ok = true;
 
         {
-            MultiOutSynth processor (settings);
+            ProcessorFixture fixture;
+            auto& processor = *fixture.processor;
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-startup.png"));
 
@@ -164,7 +164,6 @@ namespace
             }
         }
 
-        settings.deleteRecursively();
         return ok ? 0 : 1;
     }
 } // namespace

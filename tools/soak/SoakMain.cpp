@@ -9,8 +9,8 @@
 // slow-down in a filter or reverb tail would show there). CPU time of the rendering
 // thread, not wall-clock time, so that a busy machine does not fail the soak.
 
-#include "processor/MultiOutSynth.h"
 #include "render/OfflineRenderer.h"
+#include "support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -61,12 +61,10 @@ int main (int argc, char** argv)
     const auto rate = argumentAfter (args, "--rate", "44100").getDoubleValue();
     const auto blockSize = juce::jlimit (16, 8192, argumentAfter (args, "--block", "256").getIntValue());
 
-    const auto settings = juce::File::createTempFile ("zembatrix-soak");
-    settings.createDirectory();
-
     int failures = 0;
     {
-        MultiOutSynth p (settings);
+        ProcessorFixture fixture;
+        auto& p = *fixture.processor;
         OfflineRenderer renderer (p, rate, blockSize);
         juce::Random random (seed);
         juce::AudioBuffer<float> block (2, blockSize);
@@ -117,7 +115,7 @@ int main (int argc, char** argv)
                     switch (random.nextInt (6))
                     {
                         case 0: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
-                        case 1: p.applyInstrumentChoice (1 + random.nextInt (8), juce::Array<int> { 11, 12, 33, 46, 55, 74, 491, 797 }[random.nextInt (8)]); break;
+                        case 1: p.applyInstrumentChoice (1 + random.nextInt (8), menuIdOf (juce::StringArray { "Bdrum", "Surdo", "Crash", "Cajon", "PanL", "Trilp", "Cajon2", "Clap2" }[random.nextInt (8)])); break;
                         case 2: p.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
                         case 3: p.getStateInformation (savedState); break;
                         case 4: p.setStateInformation (savedState.getData(), (int) savedState.getSize()); break;
@@ -166,7 +164,6 @@ int main (int argc, char** argv)
         failures += lastMinuteMs > firstMinuteMs * maxSlowdown && lastMinuteMs - firstMinuteMs > 50.0;
     }
 
-    settings.deleteRecursively();
     std::printf (failures == 0 ? "soak passed\n" : "soak FAILED\n");
     return failures == 0 ? 0 : 1;
 }
