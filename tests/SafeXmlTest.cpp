@@ -7,12 +7,15 @@
 TEST (SafeXml, Utf8MustBeWellFormed)
 {
     struct Case { std::string bytes; bool valid; };
+
+    // clang-format off
     const Case cases[] {
         { "plain ascii", true },       { "caf\xc3\xa9", true },          { "\xe2\x82\xac", true },
         { "\xf0\x9f\xa5\x81", true },  { "\xff", false },                { "\xc3", false },
         { "\xc0\xaf", false },         { "\xed\xa0\x80", false },        { "\xf4\x90\x80\x80", false },
         { "\xe2\x82", false },         { "a\x80", false },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_EQ (zembatrix::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;

@@ -11,6 +11,7 @@ namespace zembatrix
 
     const char* categoryName (Category category)
     {
+        // clang-format off
         switch (category)
         {
             case Category::bassDrums:  return "Bass Drums";
@@ -20,6 +21,7 @@ namespace zembatrix
             case Category::wood:       return "Wood";
             case Category::extensions: return "Extensions";
         }
+        // clang-format on
 
         return "";
     }

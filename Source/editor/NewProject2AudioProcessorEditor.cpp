@@ -83,6 +83,7 @@ juce::Component& NewProject2AudioProcessorEditor::controlFor (const zembatrix::P
     using zembatrix::Field;
     const auto i = (size_t) row.element;
 
+    // clang-format off
     switch (row.field)
     {
         case Field::masterLevel:       return masterSlider;
@@ -98,6 +99,7 @@ juce::Component& NewProject2AudioProcessorEditor::controlFor (const zembatrix::P
         case Field::trackVolume:       return volumeSliders[i];
         case Field::trackMuted:        return muteButtons[i];
     }
+    // clang-format on
 
     jassertfalse;
     return masterSlider;

@@ -55,12 +55,14 @@ float PluginParameters::legalValue (float start, float end, float step, float va
 //==============================================================================
 juce::String PluginParameters::valueToText (TextKind kind, float value)
 {
+    // clang-format off
     switch (kind)
     {
         case TextKind::integer: return juce::String ((int) value);
         case TextKind::onOff:   return value < 0.5f ? "off" : "on";
         case TextKind::number:  break;
     }
+    // clang-format on
 
     return juce::String (value);
 }
@@ -78,6 +80,7 @@ PluginParameters::FieldRef PluginParameters::fieldOf (const ParameterRow& row) n
 {
     const auto i = row.element;
 
+    // clang-format off
     switch (row.field)
     {
         case Field::masterLevel:       return { &masterLevel };
@@ -93,6 +96,7 @@ PluginParameters::FieldRef PluginParameters::fieldOf (const ParameterRow& row) n
         case Field::trackVolume:       return { &trackVolume[i] };
         case Field::trackMuted:        return { nullptr, nullptr, &trackMuted[i] };
     }
+    // clang-format on
 
     jassertfalse;
     return {};

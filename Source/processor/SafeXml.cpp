@@ -24,10 +24,12 @@ namespace zembatrix
             int extra = 0;
             unsigned int codePoint = 0, minimum = 0;
 
+            // clang-format off
             if ((c & 0xe0) == 0xc0) { extra = 1; codePoint = c & 0x1fu; minimum = 0x80; }
             else if ((c & 0xf0) == 0xe0) { extra = 2; codePoint = c & 0x0fu; minimum = 0x800; }
             else if ((c & 0xf8) == 0xf0) { extra = 3; codePoint = c & 0x07u; minimum = 0x10000; }
             else return false;
+            // clang-format on
 
             if (size - i <= (std::size_t) extra)
                 return false;
