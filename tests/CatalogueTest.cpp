@@ -153,8 +153,8 @@ TEST (Catalogue, EveryRecordingDecodesAsCatalogued)
 
         EXPECT_EQ (wavFormatTag (recording->data, recording->size), 1);
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
-            std::make_unique<juce::MemoryInputStream> (recording->data, (size_t) recording->size, false)));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (recording->data, (size_t) recording->size, false)));
         ASSERT_NE (reader, nullptr);
 
         EXPECT_EQ (reader->bitsPerSample, 16u);

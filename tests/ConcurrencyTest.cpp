@@ -37,7 +37,9 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
         {
             midi.clear();
             for (int i = 0; i < 3; ++i)
-                midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (16), 36 + random.nextInt (48), (juce::uint8) (1 + random.nextInt (127))), random.nextInt (256));
+                midi.addEvent (
+                    juce::MidiMessage::noteOn (1 + random.nextInt (16), 36 + random.nextInt (48), (juce::uint8) (1 + random.nextInt (127))),
+                    random.nextInt (256));
 
             // Automation arrives on the audio thread too.
             auto* param = p.getParameters()[random.nextInt (43)];

@@ -59,7 +59,11 @@ namespace
         void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override { ons.push_back ({ channel, note, velocity }); }
         void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { ++offs; }
 
-        struct On { int channel, note; float velocity; };
+        struct On
+        {
+            int channel, note;
+            float velocity;
+        };
         std::vector<On> ons;
         int offs = 0;
     };
@@ -110,16 +114,22 @@ TEST (Editor, FixedSizeWithEveryComponentWhereTheLayoutPutsIt)
     EXPECT_EQ (p.trackNameLabel.getBounds(), r (447, 50, 100, 20));
     EXPECT_EQ (p.kitNameEditor.getBounds(), r (578, 195, 100, 20));
 
-    struct CaptionCase { const char* text; float height; juce::uint32 colour; juce::Rectangle<int> bounds; };
+    struct CaptionCase
+    {
+        const char* text;
+        float height;
+        juce::uint32 colour;
+        juce::Rectangle<int> bounds;
+    };
     const CaptionCase captions[] {
         { "Drum Kit:", 14, 0xff00ff00, r (368, 20, 100, 20) }, { "Track Name:", 14, 0xff00ff00, r (375, 50, 100, 20) },
-        { "Key", 12, 0xffff0000, r (460, 95, 70, 20) },         { "Load", 12, 0xffffffff, r (460, 117, 70, 20) },
-        { "Volume", 12, 0xffffffff, r (460, 193, 70, 20) },     { "Mute", 12, 0xffffffff, r (460, 282, 70, 20) },
-        { "Inst", 9, 0xffd3d3d3, r (460, 320, 70, 20) },        { "Pitch", 10, 0xffffffff, r (217, 346, 70, 20) },
-        { "Pan", 10, 0xffffffff, r (217, 400, 70, 20) },        { "Track Fx", 10, 0xffffffff, r (472, 346, 70, 20) },
-        { "Master", 12, 0xffd3d3d3, r (596, 42, 65, 65) },      { "Drum Kits", 12, 0xffd3d3d3, r (593, 195, 70, 20) },
-        { "Fx", 12, 0xffd3d3d3, r (596, 300, 65, 65) },         { "hpf", 10, 0xff808080, r (584, 388, 70, 20) },
-        { "lpf", 10, 0xff808080, r (634, 388, 70, 20) },        { "rev", 10, 0xff808080, r (610, 436, 70, 20) },
+        { "Key", 12, 0xffff0000, r (460, 95, 70, 20) },        { "Load", 12, 0xffffffff, r (460, 117, 70, 20) },
+        { "Volume", 12, 0xffffffff, r (460, 193, 70, 20) },    { "Mute", 12, 0xffffffff, r (460, 282, 70, 20) },
+        { "Inst", 9, 0xffd3d3d3, r (460, 320, 70, 20) },       { "Pitch", 10, 0xffffffff, r (217, 346, 70, 20) },
+        { "Pan", 10, 0xffffffff, r (217, 400, 70, 20) },       { "Track Fx", 10, 0xffffffff, r (472, 346, 70, 20) },
+        { "Master", 12, 0xffd3d3d3, r (596, 42, 65, 65) },     { "Drum Kits", 12, 0xffd3d3d3, r (593, 195, 70, 20) },
+        { "Fx", 12, 0xffd3d3d3, r (596, 300, 65, 65) },        { "hpf", 10, 0xff808080, r (584, 388, 70, 20) },
+        { "lpf", 10, 0xff808080, r (634, 388, 70, 20) },       { "rev", 10, 0xff808080, r (610, 436, 70, 20) },
     };
 
     for (const auto& c : captions)

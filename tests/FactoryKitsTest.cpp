@@ -5,9 +5,8 @@
 
 TEST (FactoryKits, MenuListsTheSixteenStylesAndEachNamesEightCataloguedInstruments)
 {
-    const juce::StringArray expected { "Samba Lento", "Samba", "Samba PA", "Samba Reggae", "Batucada", "Samba de Roda",
-                                       "Partido Alto", "Muzenza", "Bossa Nova", "Afro", "Afro2", "Ixexa", "Rumba",
-                                       "Bolero", "Guaguanco", "Salsa" };
+    const juce::StringArray expected { "Samba Lento", "Samba", "Samba PA", "Samba Reggae", "Batucada", "Samba de Roda", "Partido Alto", "Muzenza",
+                                       "Bossa Nova",  "Afro",  "Afro2",    "Ixexa",        "Rumba",    "Bolero",        "Guaguanco",    "Salsa" };
     ProcessorFixture f;
     auto& p = *f.processor;
 

@@ -10,8 +10,8 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         const auto* recording = zembatrix::findRecording (identifier);
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (
-            std::make_unique<juce::MemoryInputStream> (recording->data, (size_t) recording->size, false)));
+        return std::unique_ptr<juce::AudioFormatReader> (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (recording->data, (size_t) recording->size, false)));
     }
 
     // Hits, re-hits, note-offs on two channels, a steal of a voice, the sustain pedal and
@@ -19,19 +19,21 @@ namespace
     juce::MidiBuffer playing (int note)
     {
         juce::MidiBuffer midi;
-        const auto on = [&] (int at, int channel, int velocity) { midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity), at); };
+        const auto on = [&] (int at, int channel, int velocity) {
+            midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity), at);
+        };
         const auto off = [&] (int at, int channel) { midi.addEvent (juce::MidiMessage::noteOff (channel, note), at); };
 
         on (10, 1, 127);
-        on (3001, 1, 90);    // a re-hit releases the ringing one first
-        off (9000, 1);       // releases again, from wherever the fade got to
+        on (3001, 1, 90); // a re-hit releases the ringing one first
+        off (9000, 1);    // releases again, from wherever the fade got to
         on (12000, 2, 64);
-        off (15000, 1);      // the other channel: not this voice
+        off (15000, 1); // the other channel: not this voice
         for (int i = 0; i < 4; ++i)
             on (20000 + 300 * i, 3 + i, 30 + 20 * i); // four voices at once: one is stolen
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 30000);
         on (30100, 1, 100);
-        off (34000, 1);      // held by the pedal
+        off (34000, 1); // held by the pedal
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 52000);
         on (60000, 16, 127);
         midi.addEvent (juce::MidiMessage::allNotesOff (16), 70000);
@@ -107,11 +109,13 @@ TEST (OneShotVoice, PlaysWhatJucesSamplerVoicePlayedSampleForSample)
                     ours.setCurrentPlaybackSampleRate (rate);
                     ours.setMinimumRenderingSubdivisionSize (1, true);
 
-                    const auto out = render (midi, length, [&] (auto& b, auto& m, int n) { EXPECT_EQ (ours.renderTrack (b, m, n, inStereo), inStereo); });
+                    const auto out =
+                        render (midi, length, [&] (auto& b, auto& m, int n) { EXPECT_EQ (ours.renderTrack (b, m, n, inStereo), inStereo); });
 
                     for (int ch = 0; ch < (inStereo ? 2 : 1); ++ch)
                         for (int i = 0; i < length; ++i)
-                            ASSERT_EQ (out.getSample (ch, i), expected.getSample (ch, i)) << (inStereo ? "stereo" : "mono") << ", channel " << ch << ", sample " << i;
+                            ASSERT_EQ (out.getSample (ch, i), expected.getSample (ch, i))
+                                << (inStereo ? "stereo" : "mono") << ", channel " << ch << ", sample " << i;
 
                     if (! inStereo)
                     {

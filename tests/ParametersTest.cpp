@@ -4,7 +4,12 @@
 
 namespace
 {
-    enum class Text { number, integer, onOff };
+    enum class Text
+    {
+        number,
+        integer,
+        onOff
+    };
 
     struct ExpectedParameter
     {
@@ -93,11 +98,15 @@ TEST (Parameters, TextConversionsWorkBothWays)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    struct Case { const char* id; float value; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
     const Case toText[] {
-        { "level", 1.0f, "1" }, { "level", 0.25f, "0.25" }, { "vol1", 0.8f, "0.8" },
-        { "pitch1", 3.0f, "3" }, { "pitch3", -6.0f, "-6" }, { "pitch8", 0.0f, "0" },
-        { "high", 50.0f, "50" }, { "ef3", 0.0f, "off" }, { "ef3", 1.0f, "on" }, { "ismu8", 1.0f, "on" },
+        { "level", 1.0f, "1" },  { "level", 0.25f, "0.25" }, { "vol1", 0.8f, "0.8" }, { "pitch1", 3.0f, "3" }, { "pitch3", -6.0f, "-6" },
+        { "pitch8", 0.0f, "0" }, { "high", 50.0f, "50" },    { "ef3", 0.0f, "off" },  { "ef3", 1.0f, "on" },   { "ismu8", 1.0f, "on" },
     };
 
     for (const auto& c : toText)
@@ -107,10 +116,15 @@ TEST (Parameters, TextConversionsWorkBothWays)
         EXPECT_EQ (param.getText (param.convertTo0to1 (c.value), 100), juce::String (c.text));
     }
 
-    struct Back { const char* id; const char* text; float value; };
+    struct Back
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
     const Back fromText[] {
-        { "ismu1", "on", 1.0f }, { "ismu1", "On", 0.0f }, { "ismu1", "on ", 0.0f }, { "ismu1", "off", 0.0f },
-        { "rev", "yes", 0.0f }, { "level", "1.25", 1.25f }, { "pitch2", "-4", -4.0f }, { "pan1", "0.75", 0.75f },
+        { "ismu1", "on", 1.0f }, { "ismu1", "On", 0.0f },    { "ismu1", "on ", 0.0f },  { "ismu1", "off", 0.0f },
+        { "rev", "yes", 0.0f },  { "level", "1.25", 1.25f }, { "pitch2", "-4", -4.0f }, { "pan1", "0.75", 0.75f },
     };
 
     for (const auto& c : fromText)

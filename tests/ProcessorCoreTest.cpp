@@ -117,8 +117,8 @@ TEST (ProcessorCore, NoteMenuNamesFortyNineItemsWithOctavesTurningAtA)
     EXPECT_EQ (itemText[1], juce::String ("Default"));
     EXPECT_EQ (defaultColour, juce::Colour (0xffffa500));
 
-    const std::pair<int, const char*> notes[] { { 36, "C1" }, { 37, "C#1" }, { 44, "G#1" }, { 45, "A2" }, { 47, "B2" }, { 48, "C2" },
-                                                { 56, "G#2" }, { 57, "A3" }, { 60, "C3" }, { 81, "A5" }, { 83, "B5" } };
+    const std::pair<int, const char*> notes[] { { 36, "C1" },  { 37, "C#1" }, { 44, "G#1" }, { 45, "A2" }, { 47, "B2" }, { 48, "C2" },
+                                                { 56, "G#2" }, { 57, "A3" },  { 60, "C3" },  { 81, "A5" }, { 83, "B5" } };
 
     for (const auto& [note, name] : notes)
         EXPECT_EQ (itemText[note - 34], juce::String (name)) << note;

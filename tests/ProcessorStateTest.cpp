@@ -25,10 +25,7 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     }
 
-    void apply (MultiOutSynth& p, const juce::MemoryBlock& block)
-    {
-        p.setStateInformation (block.getData(), (int) block.getSize());
-    }
+    void apply (MultiOutSynth& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
 
     float parameterValue (MultiOutSynth& p, const char* id)
     {
@@ -163,9 +160,19 @@ TEST (ProcessorState, KitNameAndTagRules)
 
 TEST (ProcessorState, NotesAreReadTheWayAtoiReadsThem)
 {
-    struct Case { const char* text; int note; };
-    const Case cases[] { { " 42abc", 42 }, { "x", 0 }, { "-5", -5 }, { "+7", 7 }, { "\t 60", 60 }, { "", 0 },
-                         { "99999999999999", 2147483647 }, { "-99999999999999", -2147483647 - 1 } };
+    struct Case
+    {
+        const char* text;
+        int note;
+    };
+    const Case cases[] { { " 42abc", 42 },
+                         { "x", 0 },
+                         { "-5", -5 },
+                         { "+7", 7 },
+                         { "\t 60", 60 },
+                         { "", 0 },
+                         { "99999999999999", 2147483647 },
+                         { "-99999999999999", -2147483647 - 1 } };
 
     for (const auto& c : cases)
         EXPECT_EQ (MultiOutSynth::readIntegerLikeAtoi (c.text), c.note) << "'" << c.text << "'";
@@ -233,8 +240,8 @@ TEST (ProcessorState, RejectedDocumentsChangeNothing)
 
     std::vector<juce::MemoryBlock> bad;
     bad.emplace_back (plainXml.toRawUTF8(), plainXml.getNumBytesAsUTF8()); // no envelope
-    bad.emplace_back (valid.getData(), 8);                                    // header only
-    bad.emplace_back (valid.getData(), valid.getSize() / 2);                  // truncated
+    bad.emplace_back (valid.getData(), 8);                                 // header only
+    bad.emplace_back (valid.getData(), valid.getSize() / 2);               // truncated
     bad.emplace_back (valid.getData(), 3);
     {
         juce::MemoryBlock wrongMagic (valid);
@@ -324,8 +331,8 @@ TEST (ProcessorState, NonFiniteParameterValuesChangeNothingAndOutOfRangeOnesAreH
     ASSERT_NE (doc, nullptr);
 
     const std::map<juce::String, juce::String> values {
-        { "level", "nan" }, { "high", "inf" }, { "notch", "-inf" }, { "vol1", "1e39" }, { "pan2", "3" },
-        { "pitch3", "-40" }, { "ef3", "1" }, { "hpf", "1" }, { "lpf", "1" },
+        { "level", "nan" },  { "high", "inf" }, { "notch", "-inf" }, { "vol1", "1e39" }, { "pan2", "3" },
+        { "pitch3", "-40" }, { "ef3", "1" },    { "hpf", "1" },      { "lpf", "1" },
     };
 
     for (auto* param : doc->getChildWithTagNameIterator ("PARAM"))
@@ -334,9 +341,13 @@ TEST (ProcessorState, NonFiniteParameterValuesChangeNothingAndOutOfRangeOnesAreH
 
     apply (p, envelope (*doc));
 
-    struct Expected { const char* id; float value; };
-    for (const auto& e : { Expected { "level", 0.7f }, Expected { "high", 900.0f }, Expected { "notch", 3000.0f },
-                           Expected { "vol1", 0.4f }, Expected { "pan2", 1.0f }, Expected { "pitch3", -6.0f }, Expected { "hpf", 1.0f } })
+    struct Expected
+    {
+        const char* id;
+        float value;
+    };
+    for (const auto& e : { Expected { "level", 0.7f }, Expected { "high", 900.0f }, Expected { "notch", 3000.0f }, Expected { "vol1", 0.4f },
+                           Expected { "pan2", 1.0f }, Expected { "pitch3", -6.0f }, Expected { "hpf", 1.0f } })
         EXPECT_FLOAT_EQ (parameterValue (p, e.id), e.value) << e.id;
 
     EXPECT_FLOAT_EQ (p.pluginParameters.masterLevel.load(), 0.7f);

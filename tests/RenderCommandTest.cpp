@@ -151,7 +151,8 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     stateFile.replaceWithData (state.getData(), state.getSize());
 
     const auto wav = folder.folder.getChildFile ("muted.wav");
-    const auto result = run ({ "--state", stateFile.getFullPathName(), "--kit", "salsa", "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
+    const auto result =
+        run ({ "--state", stateFile.getFullPathName(), "--kit", "salsa", "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     auto reader = openWav (wav);
@@ -162,7 +163,8 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
 
     // --set comes last: it unmutes what the state muted.
-    const auto unmuted = run ({ "--state", stateFile.getFullPathName(), "--set", "ismu3=0", "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
+    const auto unmuted =
+        run ({ "--state", stateFile.getFullPathName(), "--set", "ismu3=0", "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
     ASSERT_EQ (unmuted.exitCode, 0) << unmuted.err;
     const auto loud = readWav (wav);
     EXPECT_GT (loud.getMagnitude (0, loud.getNumSamples()), 0.1f);
@@ -308,9 +310,8 @@ TEST (RenderCommand, ANonFiniteSampleFailsTheRenderAndWritesNothing)
     const auto wav = folder.folder.getChildFile ("never.wav");
 
     // Nothing a user can hand the renderer makes a NaN any more; a mirror forced by hand does.
-    const auto result = run ({ midi.getFullPathName(), wav.getFullPathName() }, [] (MultiOutSynth& p) {
-        p.pluginParameters.masterLevel.store (std::numeric_limits<float>::quiet_NaN());
-    });
+    const auto result = run ({ midi.getFullPathName(), wav.getFullPathName() },
+                             [] (MultiOutSynth& p) { p.pluginParameters.masterLevel.store (std::numeric_limits<float>::quiet_NaN()); });
 
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (result.err.contains ("non-finite sample")) << result.err;

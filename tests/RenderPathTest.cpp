@@ -48,7 +48,12 @@ TEST (RenderPath, VelocityTimesVolumeIsTruncatedAndLimited)
 {
     VelocityProbe probe (36);
 
-    struct Case { float volume; int velocity; float expected; };
+    struct Case
+    {
+        float volume;
+        int velocity;
+        float expected;
+    };
     for (const auto& c : { Case { 1.0f, 127, 127.0f }, Case { 0.01f, 99, 0.0f }, Case { 0.5f, 101, 50.0f }, Case { 0.33f, 127, 41.0f } })
     {
         ProcessorFixture f;
@@ -129,9 +134,14 @@ TEST (RenderPath, VelocityZeroNoteOnPassesWithoutAPitchCheck)
 
 TEST (RenderPath, PanPutsATrackOnOneSideAndMasterScalesTheMix)
 {
-    struct Case { float pan, master; float leftGain, rightGain; };
-    const Case cases[] { { 0.0f, 1.0f, 1.0f, 0.0f }, { 1.0f, 1.0f, 0.0f, 1.0f }, { 0.5f, 1.0f, 0.5f, 0.5f },
-                         { 0.5f, 0.0f, 0.0f, 0.0f }, { 0.5f, 1.5f, 0.75f, 0.75f } };
+    struct Case
+    {
+        float pan, master;
+        float leftGain, rightGain;
+    };
+    const Case cases[] {
+        { 0.0f, 1.0f, 1.0f, 0.0f }, { 1.0f, 1.0f, 0.0f, 1.0f }, { 0.5f, 1.0f, 0.5f, 0.5f }, { 0.5f, 0.0f, 0.0f, 0.0f }, { 0.5f, 1.5f, 0.75f, 0.75f }
+    };
 
     ProcessorFixture reference;
     setParameter (*reference.processor, "pan1", 0.0f);
@@ -400,8 +410,8 @@ namespace
             const auto kind = random.nextInt (10);
             const juce::uint8 sysex[] { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0x00, 0x11, 0x22, 0x33, 0xf7 };
             const juce::uint8 clock[] { 0xf8 };
-            const juce::uint8 message[] { (juce::uint8) (0x80 + 16 * random.nextInt (7) + random.nextInt (16)),
-                                          (juce::uint8) random.nextInt (128), (juce::uint8) random.nextInt (128) };
+            const juce::uint8 message[] { (juce::uint8) (0x80 + 16 * random.nextInt (7) + random.nextInt (16)), (juce::uint8) random.nextInt (128),
+                                          (juce::uint8) random.nextInt (128) };
 
             if (kind == 0)
                 appendInOrder (midi, sysex, sizeof (sysex), position);

@@ -6,7 +6,11 @@
 
 TEST (SafeXml, Utf8MustBeWellFormed)
 {
-    struct Case { std::string bytes; bool valid; };
+    struct Case
+    {
+        std::string bytes;
+        bool valid;
+    };
 
     // clang-format off
     const Case cases[] {
@@ -23,7 +27,11 @@ TEST (SafeXml, Utf8MustBeWellFormed)
 
 TEST (SafeXml, OnlyWellFormedDocumentsOfBoundedDepthPass)
 {
-    struct Case { std::string text; bool ok; };
+    struct Case
+    {
+        std::string text;
+        bool ok;
+    };
     const Case cases[] {
         // What JUCE writes for the state and the settings file.
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"0kitname\" val=\"A &amp; B &#10;\"/>\n</PROPERTIES>\n", true },
@@ -32,21 +40,21 @@ TEST (SafeXml, OnlyWellFormedDocumentsOfBoundedDepthPass)
         { "<VALUE name=\"k\"><kit x=\"1\"/></VALUE>", true },
         { "\xef\xbb\xbf<a/>", true },
         // Damage: everything here once made JUCE's reader misbehave or is not XML.
-        { "<a><b></a></b>", false },               // crossed tags
-        { "<a", false },                           // cut off in a tag
-        { "<a b=\"1\" c=\"2", false },             // cut off in a value
-        { "<a>text", false },                      // root never closed
-        { "<a/><b/>", false },                     // two roots
-        { "<a x=1/>", false },                     // unquoted value
-        { "<a x=\"<\"/>", false },                 // '<' in a value
-        { "<a>&bogus;</a>", false },               // unknown entity
-        { "<a><?</a>", false },                    // broken processing instruction
-        { "<a><?pi x?>.5</a>", false },            // a processing instruction inside: JUCE loops
-        { "<a><!-- c --></a>", false },            // JUCE's writer makes no comments
+        { "<a><b></a></b>", false },    // crossed tags
+        { "<a", false },                // cut off in a tag
+        { "<a b=\"1\" c=\"2", false },  // cut off in a value
+        { "<a>text", false },           // root never closed
+        { "<a/><b/>", false },          // two roots
+        { "<a x=1/>", false },          // unquoted value
+        { "<a x=\"<\"/>", false },      // '<' in a value
+        { "<a>&bogus;</a>", false },    // unknown entity
+        { "<a><?</a>", false },         // broken processing instruction
+        { "<a><?pi x?>.5</a>", false }, // a processing instruction inside: JUCE loops
+        { "<a><!-- c --></a>", false }, // JUCE's writer makes no comments
         { "<!-- c --><a/>", false },
         { "<a><![CDATA[x]]></a>", false },
-        { "<!DOCTYPE a><a/>", false },             // no DOCTYPE
-        { std::string ("<a>\0</a>", 8), false },   // NUL in the text
+        { "<!DOCTYPE a><a/>", false },           // no DOCTYPE
+        { std::string ("<a>\0</a>", 8), false }, // NUL in the text
         { "", false },
     };
 
@@ -67,7 +75,8 @@ TEST (SafeXml, SettingsFilesTheFuzzerFoundAreRefused)
 {
     // Each of these hung JUCE's XML reader or made it read past its buffer.
     const std::string nulInValue ("<PROPERTIES><VALUE name=\"0kitname\" val=\"Kit\0\0 1\"/></PROPERTIES>", 62);
-    const std::string piInBody ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"popnum\" val=\"3\"/>\" encoding<?xml versio=\"UTF-8\"?>\n<PROPERTIES><VALUE");
+    const std::string piInBody (
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"popnum\" val=\"3\"/>\" encoding<?xml versio=\"UTF-8\"?>\n<PROPERTIES><VALUE");
     const std::string invalidUtf8 ("<PROPERTIES><VALUE name=\"popnum\" val=\"1\"/></P\xff\xff\xffROPERTIES>");
 
     for (const auto& text : { nulInValue, piInBody, invalidUtf8 })

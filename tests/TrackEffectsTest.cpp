@@ -127,8 +127,8 @@ TEST (TrackEffects, SameSettingGivesTrackFiveADifferentResponse)
 
     const auto track3 = chainGainAt (p, 0, 44100.0, 2000.0);
     const auto track5 = chainGainAt (p, 2, 44100.0, 2000.0);
-    EXPECT_NEAR (track3, 1.0, 0.02);               // Q = 1: unity at the cutoff
-    EXPECT_NEAR (track5, std::sqrt (0.5), 0.02);   // Butterworth: -3 dB
+    EXPECT_NEAR (track3, 1.0, 0.02);             // Q = 1: unity at the cutoff
+    EXPECT_NEAR (track5, std::sqrt (0.5), 0.02); // Butterworth: -3 dB
 }
 
 TEST (TrackEffects, ChainsThatRestSoundLikeChainsThatNeverStop)

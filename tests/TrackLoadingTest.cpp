@@ -49,8 +49,8 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         const auto* recording = zembatrix::findRecording (identifier);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
-            std::make_unique<juce::MemoryInputStream> (recording->data, (size_t) recording->size, false)));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (recording->data, (size_t) recording->size, false)));
 
         if (rate != nullptr)
             *rate = reader->sampleRate;
@@ -207,7 +207,12 @@ TEST (TrackLoading, NoteMenuSetsTheChosenNote)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    struct Case { int track; int itemId; int note; };
+    struct Case
+    {
+        int track;
+        int itemId;
+        int note;
+    };
     const Case cases[] { { 1, 49, 83 }, { 2, 11, 45 }, { 3, 2, 36 }, { 4, 26, 60 } };
 
     for (const auto& c : cases)
@@ -251,7 +256,11 @@ TEST (TrackLoading, PitchMovesTheRootNote)
     const auto length = recordingLength ("Surdo");
 
     // Pitch p makes the recording sound p semitones higher and shorter: root = note - p.
-    struct Case { int pitch; double speed; };
+    struct Case
+    {
+        int pitch;
+        double speed;
+    };
     for (const auto& c : { Case { 0, 1.0 }, Case { -6, std::pow (2.0, -0.5) }, Case { 6, std::pow (2.0, 0.5) } })
     {
         setParameter (p, "pitch1", (float) c.pitch);

@@ -29,9 +29,8 @@ TEST (UserKits, StartUpCreatesAnEmptySettingsFileInTheZembatrixFolder)
 {
     // Without an injected folder the file goes to the user's application-data folder
     // (the test run points HOME at a temporary folder).
-    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Zembatrix")
-                              .getChildFile ("Zembatrix.settings");
+    const auto expected =
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Zembatrix").getChildFile ("Zembatrix.settings");
     expected.getParentDirectory().deleteRecursively();
     ASSERT_TRUE (expected.getFullPathName().startsWith (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName()));
 
@@ -365,12 +364,13 @@ TEST (UserKits, AnyNameComesBackAsTyped)
 {
     const juce::String marker = juce::String::charToString (0xe000);
     const juce::String names[] {
-        "<a><?x?>y</a>",               // made the framework's reader loop on "Save"
-        nested (200),                  // was saved as elements the next start refused
+        "<a><?x?>y</a>", // made the framework's reader loop on "Save"
+        nested (200),    // was saved as elements the next start refused
         "<x/>",
         "  <b>bold</b>",
         "Tom & Jerry \"quoted\" 'single' >",
-        "line\nbreak\ttab\x01" "control",
+        "line\nbreak\ttab\x01"
+        "control",
         juce::String::fromUTF8 ("Caix\xc3\xa3o \xf0\x9f\xa5\x81"),
         marker + "starts with the marker <",
         "=" + marker,
@@ -415,8 +415,7 @@ TEST (UserKits, FilesThatStoredANameAsElementsStillRead)
 {
     // What JUCE's properties file wrote for a name that parsed as XML.
     TempSettingsFolder settings;
-    settingsFileIn (settings.folder)
-        .replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+    settingsFileIn (settings.folder).replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="popnum" val="1"/>
   <VALUE name="0kitname"><b>Bold</b></VALUE>

@@ -20,7 +20,7 @@ namespace zembatrix
 
     // The category sub-menus in menu order ("Shells" comes before "Wood").
     constexpr Category menuCategories[] { Category::bassDrums, Category::snares, Category::hats,
-                                          Category::shells, Category::wood, Category::extensions };
+                                          Category::shells,    Category::wood,   Category::extensions };
 
     const char* categoryName (Category);
 

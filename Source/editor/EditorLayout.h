@@ -86,12 +86,16 @@ namespace zembatrix::layout
     constexpr Box loadButton (int t) { return { trackColumns[(std::size_t) t].loadX, loadRow.y, loadRow.w, loadRow.h }; }
     constexpr Box fader (int t, int editorH) { return { trackColumns[(std::size_t) t].faderX, faderRow.y, faderRow.w, editorH - faderHeightMargin }; }
     constexpr Box muteButton (int t) { return { trackColumns[(std::size_t) t].muteX, muteRow.y, muteRow.w, muteRow.h }; }
-    constexpr Box instrumentButton (int t) { return { trackColumns[(std::size_t) t].instrumentX, instrumentRow.y, instrumentRow.w, instrumentRow.h }; }
+    constexpr Box instrumentButton (int t)
+    {
+        return { trackColumns[(std::size_t) t].instrumentX, instrumentRow.y, instrumentRow.w, instrumentRow.h };
+    }
     constexpr Box pitchKnob (int t) { return { trackColumns[(std::size_t) t].knobX, pitchRow.y, pitchRow.w, pitchRow.h }; }
     constexpr Box panKnob (int t) { return { trackColumns[(std::size_t) t].knobX, panRow.y, panRow.w, panRow.h }; }
 
     // The effect toggles of tracks 3 to 6.
-    constexpr auto trackFxButtons = exactly<numEffectTracks, Box> ({ { 478, 377, 24, 20 }, { 514, 377, 24, 20 }, { 478, 416, 24, 20 }, { 514, 416, 24, 20 } });
+    constexpr auto trackFxButtons =
+        exactly<numEffectTracks, Box> ({ { 478, 377, 24, 20 }, { 514, 377, 24, 20 }, { 478, 416, 24, 20 }, { 514, 416, 24, 20 } });
 
     constexpr Box masterKnob { 596, 10, 65, 65 };
     constexpr Box highPassKnob { 578, 354, 50, 50 };

@@ -268,9 +268,7 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     saveButton.setColour (juce::TextButton::textColourOffId, orange);
     saveButton.onClick = [this] { saveKit(); };
     factoryKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
-    factoryKitButton.onClick = [this] {
-        showMenuFor (processor.factoryKitMenu, [] (MultiOutSynth& p, int id) { p.applyFactoryKitChoice (id); });
-    };
+    factoryKitButton.onClick = [this] { showMenuFor (processor.factoryKitMenu, [] (MultiOutSynth& p, int id) { p.applyFactoryKitChoice (id); }); };
     userKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
     userKitButton.onClick = [this] { recallUserKit(); };
     deleteButton.setColour (juce::TextButton::textColourOffId, red);
@@ -280,8 +278,8 @@ void NewProject2AudioProcessorEditor::setUpButtons()
 
     processor.kitNameEditor.setColour (juce::TextEditor::textColourId, grey);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &saveKitButton, &cancelButton, &saveButton, &factoryKitButton,
-                                                                          &userKitButton, &processor.kitNameEditor, &deleteButton, &confirmDeleteButton })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &saveKitButton, &cancelButton, &saveButton, &factoryKitButton, &userKitButton,
+                                                                        &processor.kitNameEditor, &deleteButton, &confirmDeleteButton })
     {
         if (auto* button = dynamic_cast<juce::Button*> (c))
             button->addListener (this);
@@ -415,11 +413,11 @@ void NewProject2AudioProcessorEditor::showKitResult (MultiOutSynth::KitResult re
     const auto text = [result]() -> juce::String {
         switch (result)
         {
-            case KitResult::notWritten:       return "Kit not saved to disk";
+            case KitResult::notWritten: return "Kit not saved to disk";
             case KitResult::changedElsewhere: return "Kit changed elsewhere";
             case KitResult::done:
             case KitResult::dismissed:
-            case KitResult::listFull:         break;
+            case KitResult::listFull: break;
         }
 
         return {};

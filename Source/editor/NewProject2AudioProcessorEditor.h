@@ -9,14 +9,11 @@
 
 #include <functional>
 
-
 // The plug-in window: a fixed 720 x 480 panel with the eight track columns, the master
 // and effect section and the kit area. It exists only while the window is open; the
 // track buttons, kit label, track-name label and kit-name box belong to the processor,
 // so that what they show survives the window being closed.
-class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor,
-                                        public juce::Button::Listener,
-                                        public juce::Slider::Listener
+class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Button::Listener, public juce::Slider::Listener
 {
 public:
     explicit NewProject2AudioProcessorEditor (MultiOutSynth&);
@@ -57,8 +54,8 @@ public:
     std::array<juce::TextButton, zembatrix::numEffectTracks> trackFxButtons;
     juce::TextButton highPassButton, lowPassButton, reverbButton;
 
-    juce::TextButton factoryKitButton { "Factory Kit" }, userKitButton { "User Kit" }, saveKitButton { "Save Kit" },
-        deleteButton { "Delete" }, cancelButton { "Cancel" }, saveButton { "Save" }, confirmDeleteButton { "Delete?" };
+    juce::TextButton factoryKitButton { "Factory Kit" }, userKitButton { "User Kit" }, saveKitButton { "Save Kit" }, deleteButton { "Delete" },
+        cancelButton { "Cancel" }, saveButton { "Save" }, confirmDeleteButton { "Delete?" };
 
     // The fixed captions, in the order of the layout table ("Track Name:" and
     // "Drum Kit:" first, then the row captions).

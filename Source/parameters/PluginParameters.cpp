@@ -6,8 +6,7 @@ using zembatrix::Field;
 using zembatrix::ParameterRow;
 using zembatrix::TextKind;
 
-PluginParameters::PluginParameters (juce::AudioProcessorValueTreeState& state)
-    : valueTreeState (state)
+PluginParameters::PluginParameters (juce::AudioProcessorValueTreeState& state) : valueTreeState (state)
 {
     for (const auto& row : zembatrix::parameterTable)
         fieldOf (row).store (row.defaultValue);
@@ -137,10 +136,7 @@ std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> PluginParameters::
     return std::make_unique<BoolListener> (*field.flag);
 }
 
-float PluginParameters::currentValueOf (const ParameterRow& row)
-{
-    return fieldOf (row).load();
-}
+float PluginParameters::currentValueOf (const ParameterRow& row) { return fieldOf (row).load(); }
 
 void PluginParameters::createParameters()
 {
@@ -163,17 +159,13 @@ void PluginParameters::createParameters()
         // a typed text hands the parameter passes through it first: one that is not
         // finite leaves the parameter at its current value (a NaN normalised value is
         // held there too; the framework clamps an infinite one to the range's end first).
-        juce::NormalisableRange<float> range (row.minimum, row.maximum, {}, {},
-                                              [this, &row] (float start, float end, float value) {
-                                                  return legalValue (start, end, row.step, value, currentValueOf (row));
-                                              });
+        juce::NormalisableRange<float> range (row.minimum, row.maximum, {}, {}, [this, &row] (float start, float end, float value) {
+            return legalValue (start, end, row.step, value, currentValueOf (row));
+        });
         range.interval = row.step;
 
-        valueTreeState.createAndAddParameter (std::make_unique<Parameter> (juce::ParameterID { row.id, 1 },
-                                                                           row.name,
-                                                                           range,
-                                                                           currentValueOf (row),
-                                                                           std::move (attributes)));
+        valueTreeState.createAndAddParameter (
+            std::make_unique<Parameter> (juce::ParameterID { row.id, 1 }, row.name, range, currentValueOf (row), std::move (attributes)));
 
         listeners[index] = makeListener (row);
         valueTreeState.addParameterListener (row.id, listeners[index].get());

@@ -11,10 +11,7 @@ juce::PopupMenu MultiOutSynth::buildFactoryKitMenu()
     return menu;
 }
 
-void MultiOutSynth::applyFactoryKit()
-{
-    applyFactoryKitChoice (factoryKitMenu.show());
-}
+void MultiOutSynth::applyFactoryKit() { applyFactoryKitChoice (factoryKitMenu.show()); }
 
 void MultiOutSynth::applyFactoryKitChoice (int itemId)
 {

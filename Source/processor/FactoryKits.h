@@ -12,8 +12,7 @@ namespace zembatrix
     {
         // A kit names exactly one instrument per track, or the build stops.
         template <std::size_t N>
-        constexpr FactoryKit (const char* kitName, const char* const (&names)[N])
-            : name (kitName), instruments (exactly<numTracks> (names))
+        constexpr FactoryKit (const char* kitName, const char* const (&names)[N]) : name (kitName), instruments (exactly<numTracks> (names))
         {
         }
 

@@ -54,10 +54,7 @@ MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
     }
 }
 
-MultiOutSynth::~MultiOutSynth()
-{
-    housekeeping.stopTimer();
-}
+MultiOutSynth::~MultiOutSynth() { housekeeping.stopTimer(); }
 
 //==============================================================================
 void MultiOutSynth::buildNoteMenu()
@@ -88,10 +85,10 @@ void MultiOutSynth::openSettingsFile()
     options.applicationName = "Zembatrix";
     options.filenameSuffix = ".settings";
     options.osxLibrarySubFolder = "Application Support";
-    options.folderName = (settingsFolder != juce::File()
-                              ? settingsFolder
-                              : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Zembatrix"))
-                             .getFullPathName();
+    options.folderName =
+        (settingsFolder != juce::File() ? settingsFolder
+                                        : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Zembatrix"))
+            .getFullPathName();
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.millisecondsBeforeSaving = 3000;
     options.commonToAllUsers = false;
@@ -146,23 +143,15 @@ void MultiOutSynth::prepareToPlay (double sampleRate, int maximumExpectedSamples
 void MultiOutSynth::releaseResources() {}
 
 //==============================================================================
-bool MultiOutSynth::canAddBus (bool isInput) const
-{
-    return ! isInput && getBusCount (false) < zembatrix::maxOutputBuses;
-}
+bool MultiOutSynth::canAddBus (bool isInput) const { return ! isInput && getBusCount (false) < zembatrix::maxOutputBuses; }
 
-bool MultiOutSynth::canRemoveBus (bool isInput) const
-{
-    return ! isInput && getBusCount (false) > 1;
-}
+bool MultiOutSynth::canRemoveBus (bool isInput) const { return ! isInput && getBusCount (false) > 1; }
 
 bool MultiOutSynth::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // The render path writes channels 0 and 1 of the main output, so it must be stereo.
     // Extra output buses stay silent and may take any layout.
-    return layouts.inputBuses.isEmpty()
-        && ! layouts.outputBuses.isEmpty()
-        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    return layouts.inputBuses.isEmpty() && ! layouts.outputBuses.isEmpty() && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
 double MultiOutSynth::getTailLengthSeconds() const { return 0.0; }
@@ -180,9 +169,5 @@ void MultiOutSynth::setCurrentProgram (int) {}
 const juce::String MultiOutSynth::getProgramName (int) { return "Default"; }
 void MultiOutSynth::changeProgramName (int, const juce::String&) {}
 
-
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new MultiOutSynth();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MultiOutSynth(); }

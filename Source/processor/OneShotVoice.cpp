@@ -32,13 +32,13 @@ namespace
     // One run of samples: linear interpolation at `ratio` from `position`, scaled by
     // `gain` (and by `envelope`, one value a sample, when given), added to the output.
     template <bool stereoSound, bool stereoOutput>
-    void addInterpolated (const float* inL, const float* inR, float* outL, float* outR, const float* envelope, int numSamples,
-                          double& position, double ratio, float gain) noexcept
+    void addInterpolated (const float* inL, const float* inR, float* outL, float* outR, const float* envelope, int numSamples, double& position,
+                          double ratio, float gain) noexcept
     {
         auto pos = position;
 
         // Unrolled for the loop's own bookkeeping; the arithmetic stays in sample order.
-       #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int i = 0; i < numSamples; ++i)
         {
             const auto index = (std::int64_t) pos;
@@ -64,20 +64,11 @@ namespace
     }
 } // namespace
 
-OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const bool& stereoOutput)
-    : pitch (trackPitch), stereo (stereoOutput)
-{
-}
+OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const bool& stereoOutput) : pitch (trackPitch), stereo (stereoOutput) {}
 
-bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s)
-{
-    return dynamic_cast<const TrackSound*> (s) != nullptr;
-}
+bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s) { return dynamic_cast<const TrackSound*> (s) != nullptr; }
 
-bool OneShotVoice::isPlayingStereoSound() const noexcept
-{
-    return sound != nullptr && sound->isStereo();
-}
+bool OneShotVoice::isPlayingStereoSound() const noexcept { return sound != nullptr && sound->isStereo(); }
 
 void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, int)
 {

@@ -92,7 +92,9 @@ namespace zembatrix
             // Letters, digits and . - _ : (ASCII), and any non-ASCII character.
             std::string_view name() noexcept
             {
-                const auto isStart = [] (unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; };
+                const auto isStart = [] (unsigned char c) {
+                    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+                };
                 const auto isPart = [&] (unsigned char c) { return isStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
 
                 if (atEnd() || ! isStart ((unsigned char) text[pos]))

@@ -73,7 +73,8 @@ void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int
     };
 
     if (params.highPassOn.load (std::memory_order_relaxed))
-        runFilterPair (highPassIndex (k), juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[(size_t) k]));
+        runFilterPair (highPassIndex (k),
+                       juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[(size_t) k]));
 
     if (params.lowPassOn.load (std::memory_order_relaxed))
         runFilterPair (lowPassIndex (k), juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[(size_t) k]));
@@ -134,13 +135,20 @@ void MultiOutSynth::runOrRestEffectChain (int k, int numSamples) noexcept
     double needed = 0.0;
 
     if (stagesOn[0])
-        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency), filterQ[(size_t) k])), 1.0));
+        needed = juce::jmax (needed, samplesToDie (rest.inputPeak,
+                                                   poleRadius (juce::IIRCoefficients::makeHighPass (rate, filterFrequency (params.highPassFrequency),
+                                                                                                    filterQ[(size_t) k])),
+                                                   1.0));
 
     if (stagesOn[1])
-        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, poleRadius (juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[(size_t) k])), 1.0));
+        needed = juce::jmax (
+            needed, samplesToDie (
+                        rest.inputPeak,
+                        poleRadius (juce::IIRCoefficients::makeLowPass (rate, filterFrequency (params.lowPassFrequency), filterQ[(size_t) k])), 1.0));
 
     if (stagesOn[2])
-        needed = juce::jmax (needed, samplesToDie (rest.inputPeak, reverbParameters.roomSize * reverbRoomScale + reverbRoomOffset, longestCombAt44k * rate / 44100.0));
+        needed = juce::jmax (
+            needed, samplesToDie (rest.inputPeak, reverbParameters.roomSize * reverbRoomScale + reverbRoomOffset, longestCombAt44k * rate / 44100.0));
 
     if ((double) rest.silentSamples < needed)
         return;

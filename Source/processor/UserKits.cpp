@@ -26,10 +26,7 @@ namespace
         return text;
     }
 
-    juce::String decodeText (const juce::String& stored)
-    {
-        return stored[0] == textMarker ? stored.substring (1) : stored;
-    }
+    juce::String decodeText (const juce::String& stored) { return stored[0] == textMarker ? stored.substring (1) : stored; }
 
     juce::String readText (juce::PropertiesFile& settings, const juce::String& key, const juce::String& fallback = {})
     {
@@ -300,8 +297,7 @@ MultiOutSynth::KitResult MultiOutSynth::selectShownUserKit (int itemId)
     if (itemId < 1 || itemId > numUserKitSlots)
         return KitResult::dismissed;
 
-    const auto shown = (size_t) itemId <= shownUserKits.size() ? std::optional<StoredKit> (shownUserKits[(size_t) itemId - 1])
-                                                                : std::nullopt;
+    const auto shown = (size_t) itemId <= shownUserKits.size() ? std::optional<StoredKit> (shownUserKits[(size_t) itemId - 1]) : std::nullopt;
 
     loadUserKitNames();
     loadUserKitTable();

@@ -19,8 +19,8 @@ void OfflineRenderer::render (const juce::MidiBuffer& events, juce::AudioBuffer<
     {
         const auto n = juce::jmin (blockSize, numSamples - done);
 
-        const bool sameEvents = cursorEvents == &events && cursorData == events.data.begin() && cursorSize == events.data.size()
-                                && cursorPosition == position;
+        const bool sameEvents =
+            cursorEvents == &events && cursorData == events.data.begin() && cursorSize == events.data.size() && cursorPosition == position;
         auto it = sameEvents ? cursor : events.findNextSamplePosition ((int) position);
 
         blockMidi.clear();
@@ -51,8 +51,8 @@ void OfflineRenderer::render (const juce::MidiBuffer& events, juce::AudioBuffer<
     }
 }
 
-juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const juce::MidiBuffer& events, int numSamples,
-                                        double sampleRate, int blockSize)
+juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const juce::MidiBuffer& events, int numSamples, double sampleRate,
+                                        int blockSize)
 {
     OfflineRenderer renderer (processor, sampleRate, blockSize);
     juce::AudioBuffer<float> out (2, numSamples);

@@ -37,5 +37,5 @@ private:
 };
 
 // Renders `numSamples` samples of `events` in one go and returns the stereo result.
-juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const juce::MidiBuffer& events, int numSamples,
-                                        double sampleRate = 44100.0, int blockSize = 512);
+juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const juce::MidiBuffer& events, int numSamples, double sampleRate = 44100.0,
+                                        int blockSize = 512);

@@ -1,8 +1,8 @@
 #include "render/RenderCommand.h"
 
 #include "processor/FactoryKits.h"
-#include "processor/MultiOutSynth.h"
 #include "processor/MidiEvents.h"
+#include "processor/MultiOutSynth.h"
 #include "render/OfflineRenderer.h"
 
 #include <algorithm>

@@ -20,8 +20,7 @@ namespace
         return index >= 0 && index + 1 < args.size() ? args[index + 1] : juce::String();
     }
 
-    class ZembatrixStandaloneApp : public juce::JUCEApplication,
-                                   private juce::Timer
+    class ZembatrixStandaloneApp : public juce::JUCEApplication, private juce::Timer
     {
     public:
         ZembatrixStandaloneApp()
@@ -32,9 +31,8 @@ namespace
             options.applicationName = "ZembatrixStandalone";
             options.filenameSuffix = ".settings";
             options.osxLibrarySubFolder = "Application Support";
-            options.folderName = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                     .getChildFile ("Zembatrix")
-                                     .getFullPathName();
+            options.folderName =
+                juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Zembatrix").getFullPathName();
             appProperties.setStorageParameters (options);
         }
 
@@ -47,10 +45,9 @@ namespace
         {
             const auto args = getCommandLineParameterArray();
 
-            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
-                                                                         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                                                         appProperties.getUserSettings(),
-                                                                         false);
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+                getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                appProperties.getUserSettings(), false);
             mainWindow->setVisible (true);
 
             screenshotFile = argumentAfter (args, "--screenshot");

@@ -52,8 +52,8 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         const auto* source = zembatrix::findRecording (identifier);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
-            std::make_unique<juce::MemoryInputStream> (source->data, (size_t) source->size, false)));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (source->data, (size_t) source->size, false)));
 
         Recording r;
         r.length = (int) reader->lengthInSamples;
@@ -200,7 +200,8 @@ int main (int argc, char** argv)
             for (size_t t = 0; t < voices.size(); ++t)
             {
                 const auto trackNumber = zembatrix::trackNumberOf ((int) t);
-                auto* chain = reverbs && zembatrix::isEffectTrack (trackNumber) ? &chainBuffers[(size_t) zembatrix::effectIndexOf (trackNumber)] : nullptr;
+                auto* chain =
+                    reverbs && zembatrix::isEffectTrack (trackNumber) ? &chainBuffers[(size_t) zembatrix::effectIndexOf (trackNumber)] : nullptr;
                 auto* l = chain != nullptr ? chain->getWritePointer (0) : left;
                 auto* r = chain != nullptr ? chain->getWritePointer (1) : right;
 

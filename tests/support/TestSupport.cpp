@@ -29,10 +29,7 @@ int menuIdOf (const juce::String& identifier)
     return 0;
 }
 
-int noteItemOf (int note)
-{
-    return note - zembatrix::noteMenuItemOffset;
-}
+int noteItemOf (int note) { return note - zembatrix::noteMenuItemOffset; }
 
 FolderWithoutWriteAccess::FolderWithoutWriteAccess (const juce::File& folderToLock) : folder (folderToLock)
 {

@@ -115,7 +115,11 @@ int main (int argc, char** argv)
                     switch (random.nextInt (6))
                     {
                         case 0: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
-                        case 1: p.applyInstrumentChoice (1 + random.nextInt (8), menuIdOf (juce::StringArray { "Bdrum", "Surdo", "Crash", "Cajon", "PanL", "Trilp", "Cajon2", "Clap2" }[random.nextInt (8)])); break;
+                        case 1:
+                            p.applyInstrumentChoice (1 + random.nextInt (8),
+                                                     menuIdOf (juce::StringArray { "Bdrum", "Surdo", "Crash", "Cajon", "PanL", "Trilp", "Cajon2",
+                                                                                   "Clap2" }[random.nextInt (8)]));
+                            break;
                         case 2: p.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
                         case 3: p.getStateInformation (savedState); break;
                         case 4: p.setStateInformation (savedState.getData(), (int) savedState.getSize()); break;
@@ -148,15 +152,17 @@ int main (int argc, char** argv)
             }
 
             lastMinuteMs = elapsed;
-            std::printf ("minute %3d: %7.1f ms of CPU (%.0fx real time), peak %.3f, RSS %.1f MB\n", minute + 1, elapsed, 60000.0 / elapsed, peak, memory);
+            std::printf ("minute %3d: %7.1f ms of CPU (%.0fx real time), peak %.3f, RSS %.1f MB\n", minute + 1, elapsed, 60000.0 / elapsed, peak,
+                         memory);
             std::fflush (stdout);
         }
 
         const auto growth = residentMegabytes() - memoryAfterFirstMinute;
         failures += peak <= 0.0f; // a soak that played nothing proves nothing
-        std::printf ("non-finite samples: %lld; peak %.3f (bound %.1f); memory growth after the first minute %.1f MB (limit %.0f); "
-                     "last minute %.1f ms vs first %.1f ms (limit x%.1f)\n",
-                     (long long) nonFinite, peak, peakBound, growth, maxMemoryGrowthMb, lastMinuteMs, firstMinuteMs, maxSlowdown);
+        std::printf (
+            "non-finite samples: %lld; peak %.3f (bound %.1f); memory growth after the first minute %.1f MB (limit %.0f); "
+            "last minute %.1f ms vs first %.1f ms (limit x%.1f)\n",
+            (long long) nonFinite, peak, peakBound, growth, maxMemoryGrowthMb, lastMinuteMs, firstMinuteMs, maxSlowdown);
 
         failures += nonFinite > 0;
         failures += peak > peakBound;
