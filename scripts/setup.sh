@@ -12,6 +12,7 @@ packages=(
     jalv jackd2                # the LV2 plug-in played under JACK
     ardour                     # Ardour 7 sessions with the LV2 and VST3 plug-ins (headless)
     clang libclang-rt-14-dev   # sanitizer builds and libFuzzer
+    clang-format               # the format check
     python3                    # small helpers of the host tests
 )
 
