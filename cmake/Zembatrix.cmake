@@ -195,11 +195,29 @@ add_executable (zembatrix-render Source/render/RenderMain.cpp)
 zembatrix_use_shared_code (zembatrix-render)
 target_link_libraries (zembatrix-render PRIVATE zembatrix_render)
 
-# cmake --install build: the VST3 to ~/.vst3, the LV2 bundle to ~/.lv2, the app and the
-# renderer to ~/.local/bin, for the user who runs the install.
+# Installing. Without a prefix of its own (cmake --install build), the plug-ins go to the
+# installing user's ~/.vst3 and ~/.lv2 and the programs to ~/.local/bin. A packager's
+# prefix (cmake --install build --prefix /usr, with DESTDIR honoured) gets the system
+# layout: lib/vst3, lib/lv2 and bin under it.
+# (A build tree configured before this rule kept CMake's own default, /usr/local.)
+if (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR (NOT DEFINED ZEMBATRIX_PER_USER_PREFIX AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
+    set (CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix; the default means a per-user install" FORCE)
+    set (ZEMBATRIX_PER_USER_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "")
+endif()
+
 set (ZEMBATRIX_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Zembatrix_artefacts/$<CONFIG>")
 install (CODE "
-    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3\" DESTINATION \"\$ENV{HOME}/.vst3\" USE_SOURCE_PERMISSIONS)
-    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/LV2/Zembatrix.lv2\" DESTINATION \"\$ENV{HOME}/.lv2\" USE_SOURCE_PERMISSIONS)
+    if (CMAKE_INSTALL_PREFIX STREQUAL \"${ZEMBATRIX_PER_USER_PREFIX}\")
+        set (vst3 \"\$ENV{HOME}/.vst3\")
+        set (lv2 \"\$ENV{HOME}/.lv2\")
+        set (programs \"\$ENV{HOME}/.local/bin\")
+    else()
+        set (vst3 \"\${CMAKE_INSTALL_PREFIX}/lib/vst3\")
+        set (lv2 \"\${CMAKE_INSTALL_PREFIX}/lib/lv2\")
+        set (programs \"\${CMAKE_INSTALL_PREFIX}/bin\")
+    endif()
+
+    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3\" DESTINATION \"\${vst3}\" USE_SOURCE_PERMISSIONS)
+    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/LV2/Zembatrix.lv2\" DESTINATION \"\${lv2}\" USE_SOURCE_PERMISSIONS)
     file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/Standalone/Zembatrix\" \"$<TARGET_FILE:zembatrix-render>\"
-          DESTINATION \"\$ENV{HOME}/.local/bin\" USE_SOURCE_PERMISSIONS)")
+          DESTINATION \"\${programs}\" USE_SOURCE_PERMISSIONS)")

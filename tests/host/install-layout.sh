@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# cmake --install: the default install goes to the installing user's folders; a
+# packager's prefix with DESTDIR gets the system layout under it.
+#   install-layout.sh BUILD_DIR WORK_DIR
+set -euo pipefail
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/home" "$work/stage"
+
+expect() { # path...
+    for path in "$@"; do
+        [ -e "$path" ] || { echo "missing after install: $path"; exit 1; }
+    done
+}
+
+HOME="$work/home" cmake --install "$build" > "$work/user.log"
+expect "$work/home/.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
+       "$work/home/.lv2/Zembatrix.lv2/manifest.ttl" \
+       "$work/home/.local/bin/Zembatrix" "$work/home/.local/bin/zembatrix-render"
+
+DESTDIR="$work/stage" HOME="$work/nowhere" cmake --install "$build" --prefix /usr > "$work/package.log"
+expect "$work/stage/usr/lib/vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
+       "$work/stage/usr/lib/lv2/Zembatrix.lv2/manifest.ttl" \
+       "$work/stage/usr/bin/Zembatrix" "$work/stage/usr/bin/zembatrix-render"
+[ ! -e "$work/nowhere" ] || { echo "a packaged install wrote into HOME"; exit 1; }
+
+echo "per-user and packaged installs put everything where it belongs"
