@@ -110,7 +110,9 @@ target_sources (Zembatrix PRIVATE
     Source/processor/RenderPath.cpp
     Source/processor/SafeXml.cpp
     Source/processor/TrackEffects.cpp
+    Source/processor/CustomSample.cpp
     Source/processor/OneShotVoice.cpp
+    Source/processor/OwnSamples.cpp
     Source/processor/TrackSynthesiser.cpp
     Source/processor/UserKits.cpp
     Source/processor/TrackLoading.cpp
@@ -135,6 +137,7 @@ target_link_libraries (Zembatrix
     PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_plugin_client
+        juce::juce_cryptography
         juce::juce_gui_extra
     PUBLIC
         ZembatrixAssets

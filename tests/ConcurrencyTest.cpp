@@ -15,6 +15,19 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
     auto& p = *f.processor;
     p.prepareToPlay (44100.0, 256);
 
+    // An own sample of two seconds, loaded into random tracks while they play.
+    const auto ownSample = f.settings.folder.getChildFile ("own.wav");
+    {
+        juce::AudioBuffer<float> tone (2, 88200);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < tone.getNumSamples(); ++i)
+                tone.setSample (ch, i, 0.3f * (float) std::sin (i * 0.05));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (ownSample.createOutputStream().release(), 44100.0, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+
     juce::MemoryBlock otherState;
     {
         ProcessorFixture other;
@@ -60,7 +73,7 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
 
     while (juce::Time::getMillisecondCounter() < end)
     {
-        switch (random.nextInt (7))
+        switch (random.nextInt (8))
         {
             case 0: p.applyInstrumentChoice (1 + random.nextInt (8), 11 + random.nextInt (7)); break;
             case 1: p.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
@@ -68,6 +81,7 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
             case 3: p.setStateInformation (otherState.getData(), (int) otherState.getSize()); break;
             case 4: setParameter (p, "pitch" + juce::String (1 + random.nextInt (8)), (float) (random.nextInt (13) - 6)); break;
             case 5: p.previewTrack (random.nextInt (8)); break;
+            case 6: p.loadCustomSample (1 + random.nextInt (8), ownSample); break;
             default: break;
         }
 

@@ -347,6 +347,17 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
     setParameter (p, "reverb", 0.2f);
     setParameter (p, "pitch5", 2.0f);
 
+    const auto ownSample = f.settings.folder.getChildFile ("own.wav");
+    {
+        juce::AudioBuffer<float> tone (1, 22050);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * (float) std::sin (i * 0.03));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (ownSample.createOutputStream().release(), 48000.0, 1, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     midi.ensureSize (8192);
@@ -362,6 +373,11 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
 
         if (block % 50 == 10)
             p.keyboardState.noteOn (1, 36 + block % 13, 0.2f); // a preview click, on the message thread
+
+        if (block == 100)
+        {
+            ASSERT_TRUE (p.loadCustomSample (5, ownSample)); // an own sample, loaded while track 5 plays
+        }
 
         midi.clear();
         for (int note : { 36, 38, 40, 41, 43, 45, 47, 48 })

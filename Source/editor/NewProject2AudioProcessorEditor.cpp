@@ -1,6 +1,7 @@
 #include "editor/NewProject2AudioProcessorEditor.h"
 
 #include "ZembatrixAssets.h"
+#include "catalogue/InstrumentCatalogue.h"
 #include "editor/EditorLayout.h"
 #include "processor/MultiOutSynth.h"
 
@@ -42,6 +43,13 @@ NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth&
 {
     showMenu = [] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
         juce::PopupMenu (menu).showMenuAsync (juce::PopupMenu::Options(), std::move (onChosen));
+    };
+
+    showFileChooser = [this] (int trackNumber, std::function<void (const juce::File&)> onChosen) {
+        fileChooser = std::make_unique<juce::FileChooser> ("Choose a sample for track " + juce::String (trackNumber), processor.lastSampleFolder(),
+                                                           MultiOutSynth::sampleFilePatterns());
+        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
     };
 
     backgroundImage = juce::ImageCache::getFromMemory (ZembatrixAssets::panel_png, ZembatrixAssets::panel_pngSize);
@@ -166,6 +174,10 @@ void NewProject2AudioProcessorEditor::setUpCaptions()
 
 void NewProject2AudioProcessorEditor::setUpProcessorComponents()
 {
+    // The track-name label carries one-line reasons (a file that is not a sample, say):
+    // it squeezes long ones, and its tooltip has the whole text.
+    processor.trackNameLabel.setMinimumHorizontalScale (0.5f);
+
     for (auto* label : { &processor.trackNameLabel, &processor.kitLabel })
     {
         label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
@@ -226,7 +238,15 @@ void NewProject2AudioProcessorEditor::setUpButtons()
         button.addListener (this);
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             processor.selectedTrack = trackNumber;
-            showMenuFor (processor.instrumentMenu, [trackNumber] (MultiOutSynth& p, int id) { p.applyInstrumentChoice (trackNumber, id); });
+            showMenu (processor.instrumentMenu, [safe = SafePointer (this), trackNumber] (int id) {
+                if (safe == nullptr)
+                    return;
+
+                if (id == zembatrix::loadCustomMenuId)
+                    safe->chooseSampleFor (trackNumber);
+                else
+                    safe->processor.applyInstrumentChoice (trackNumber, id);
+            });
         };
         addAndMakeVisible (button);
     }
@@ -473,3 +493,58 @@ void NewProject2AudioProcessorEditor::deleteUserKit()
         safe->setKitAreaMode (KitAreaMode::afterDelete);
     });
 }
+
+//==============================================================================
+void NewProject2AudioProcessorEditor::chooseSampleFor (int trackNumber)
+{
+    showFileChooser (trackNumber, [safe = SafePointer (this), trackNumber] (const juce::File& file) {
+        if (safe == nullptr || file == juce::File())
+            return;
+
+        safe->processor.rememberSampleFolder (file.getParentDirectory());
+        safe->processor.loadCustomSample (trackNumber, file);
+        safe->showTrackMessageTooltip();
+    });
+}
+
+int NewProject2AudioProcessorEditor::trackAt (juce::Point<int> point) const
+{
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        const auto i = (size_t) t;
+
+        for (const juce::Component* c : { (const juce::Component*) &loadButtons[i], (const juce::Component*) &volumeSliders[i],
+                                          (const juce::Component*) &processor.trackButtons[i] })
+            if (c->getBounds().contains (point))
+                return zembatrix::trackNumberOf (t);
+    }
+
+    return 0;
+}
+
+void NewProject2AudioProcessorEditor::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    auto track = trackAt ({ x, y });
+
+    if (track == 0)
+        return;
+
+    juce::StringArray refused;
+
+    for (const auto& path : files)
+    {
+        const juce::File file (path);
+
+        if (! MultiOutSynth::isSampleFile (file))
+            refused.add (file.getFileName());
+        else if (track <= zembatrix::numTracks)
+            processor.loadCustomSample (track++, file);
+    }
+
+    if (! refused.isEmpty())
+        processor.showTrackMessage ("Not a sample: " + refused.joinIntoString (", "));
+
+    showTrackMessageTooltip();
+}
+
+void NewProject2AudioProcessorEditor::showTrackMessageTooltip() { processor.trackNameLabel.setTooltip (processor.trackNameLabel.getText()); }

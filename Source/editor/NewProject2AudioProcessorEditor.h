@@ -13,7 +13,10 @@
 // and effect section and the kit area. It exists only while the window is open; the
 // track buttons, kit label, track-name label and kit-name box belong to the processor,
 // so that what they show survives the window being closed.
-class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Button::Listener, public juce::Slider::Listener
+class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor,
+                                        public juce::Button::Listener,
+                                        public juce::Slider::Listener,
+                                        public juce::FileDragAndDropTarget
 {
 public:
     explicit NewProject2AudioProcessorEditor (MultiOutSynth&);
@@ -40,6 +43,20 @@ public:
     // afterwards; tests replace this to choose items without a display.
     using MenuPresenter = std::function<void (const juce::PopupMenu&, std::function<void (int)> onChosen)>;
     MenuPresenter showMenu;
+
+    // Lets the user pick an audio file for a track (1 to 8) and hands it to `onChosen`
+    // (an empty File when cancelled). Asynchronous, never a modal loop; tests replace it.
+    using FileChooserPresenter = std::function<void (int trackNumber, std::function<void (const juce::File&)> onChosen)>;
+    FileChooserPresenter showFileChooser;
+
+    // "Load Custom" for a track (1 to 8): choose a file and load it as the track's sample.
+    void chooseSampleFor (int trackNumber);
+
+    // Audio files dropped on a track's column (its number button, fader or instrument
+    // button) load into that track and the ones to its right; other files are refused.
+    bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    int trackAt (juce::Point<int>) const; // 1 to 8, or 0 outside every column
 
     //==============================================================================
     MultiOutSynth& processor;
@@ -77,6 +94,7 @@ private:
 
     void showMenuFor (const juce::PopupMenu&, std::function<void (MultiOutSynth&, int itemId)> apply);
     void showKitResult (MultiOutSynth::KitResult);
+    void showTrackMessageTooltip();
     void setKitAreaMode (KitAreaMode);
     void startNamingKit();
     void saveKit();
@@ -84,6 +102,8 @@ private:
     void deleteUserKit();
 
     KitAreaMode kitAreaMode = KitAreaMode::normal;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::TooltipWindow tooltips { this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProject2AudioProcessorEditor)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parameters/PluginParameters.h"
+#include "processor/CustomSample.h"
 #include "processor/TrackSynthesiser.h"
 #include "processor/Tracks.h"
 
@@ -107,6 +108,10 @@ public:
     std::array<juce::String, numUserKitSlots> userKitNames;
     std::array<std::array<juce::String, zembatrix::numTracks>, numUserKitSlots> userKitInstruments;
     std::array<std::array<int, zembatrix::numTracks>, numUserKitSlots> userKitNotes {};
+
+    // The own sample of each slot and track, by content hash (empty for the catalogue's);
+    // the sample itself is a file in kitSampleFolder.
+    std::array<std::array<juce::String, zembatrix::numTracks>, numUserKitSlots> userKitSamples;
     int selectedUserKit = 0;
 
     // Menu state: the track whose menu was opened last, and the pick before it is applied.
@@ -124,6 +129,23 @@ public:
     // the order of a reload.
     virtual void loadTrackSound (int trackIndex);
     void loadAllTrackSounds();
+
+    // Own samples: the recording a track plays when it is the user's own (null for the
+    // catalogue's). Loading one keeps the track's note, volume, pitch, pan and mute.
+    // loadCustomSample takes a track number (1 to 8) and returns false, with the reason
+    // shown in trackNameLabel, when the file cannot be a sample.
+    std::array<CustomSample::Ptr, zembatrix::numTracks> customSamples;
+    bool loadCustomSample (int trackNumber, const juce::File&);
+    void showTrackMessage (const juce::String&);
+
+    // The audio files a sample can come from, and the folder the user last took one from.
+    static juce::String sampleFilePatterns();
+    static bool isSampleFile (const juce::File&);
+    juce::File lastSampleFolder();
+    void rememberSampleFolder (const juce::File&);
+
+    // Where user kits keep their own samples, named by content hash: beside the settings file.
+    juce::File kitSampleFolder();
 
     // The menus are built (pure), shown, and their chosen item id applied (all the
     // logic). The editor shows them asynchronously and calls the apply steps; the
@@ -207,14 +229,19 @@ private:
     juce::PropertiesFile* reloadUserSettings();
     static void setAsideUnsafeSettingsFile (const juce::File&);
     int storedKitCount (juce::PropertiesFile&) const;
+    bool storeKitSample (const CustomSample&);
 
     struct StoredKit
     {
         juce::String name;
         std::array<juce::String, zembatrix::numTracks> instruments;
         std::array<int, zembatrix::numTracks> notes;
+        std::array<juce::String, zembatrix::numTracks> samples;
 
-        bool operator== (const StoredKit& other) const { return name == other.name && instruments == other.instruments && notes == other.notes; }
+        bool operator== (const StoredKit& other) const
+        {
+            return name == other.name && instruments == other.instruments && notes == other.notes && samples == other.samples;
+        }
     };
 
     std::vector<StoredKit> currentKitTable() const;
@@ -241,6 +268,18 @@ private:
     // Decodes a track's recording into a sound for its active note; nullptr when the
     // recording cannot be read. Message thread.
     TrackSoundPtr buildTrackSound (int trackIndex);
+
+    // Where each track's recording comes from when all eight are reloaded: its name
+    // looked up in the catalogue, the own sample already in customSamples, or what it
+    // had (for a track whose stored sample was damaged or is missing).
+    enum class TrackSource
+    {
+        byName,
+        ownSample,
+        keep
+    };
+
+    void loadTracks (const std::array<TrackSource, zembatrix::numTracks>& sources);
 
     // Every sound built is kept here until no synthesiser, voice or pending swap holds
     // it, so that a replaced sound is always freed on the message thread, never by a

@@ -3,12 +3,11 @@
 #include <cmath>
 #include <cstdint>
 
-TrackSound::TrackSound (int noteToAnswer, double rate, int numSamples, int numChannels)
-    : note (noteToAnswer), sourceSampleRate (rate), length (numSamples), data (numChannels, numSamples + 4)
+SampleAudio::SampleAudio (double rate, int numSamples, int numChannels) : sampleRate (rate), length (numSamples), data (numChannels, numSamples + 4)
 {
 }
 
-TrackSound::Ptr TrackSound::decode (juce::AudioFormatReader& reader, int note, double maxSeconds)
+SampleAudio::Ptr SampleAudio::decode (juce::AudioFormatReader& reader, double maxSeconds)
 {
     if (reader.sampleRate <= 0.0 || reader.lengthInSamples <= 0 || reader.numChannels == 0)
         return nullptr;
@@ -18,12 +17,25 @@ TrackSound::Ptr TrackSound::decode (juce::AudioFormatReader& reader, int note, d
     if (length <= 0)
         return nullptr;
 
-    Ptr sound (new TrackSound (note, reader.sampleRate, length, juce::jmin (2, (int) reader.numChannels)));
+    Ptr audio (new SampleAudio (reader.sampleRate, length, juce::jmin (2, (int) reader.numChannels)));
 
     // Four samples past the end read as silence, so that interpolating at the last
     // playable position needs no check.
-    reader.read (&sound->data, 0, length + 4, 0, true, true);
-    return sound;
+    reader.read (&audio->data, 0, length + 4, 0, true, true);
+    return audio;
+}
+
+TrackSound::TrackSound (SampleAudio::Ptr recording, int noteToAnswer)
+    : audio (std::move (recording)), note (noteToAnswer), sourceSampleRate (audio->sampleRate), length (audio->length), data (audio->data)
+{
+}
+
+TrackSound::Ptr TrackSound::decode (juce::AudioFormatReader& reader, int note, double maxSeconds)
+{
+    if (auto audio = SampleAudio::decode (reader, maxSeconds))
+        return new TrackSound (audio, note);
+
+    return nullptr;
 }
 
 //==============================================================================

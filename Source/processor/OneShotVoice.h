@@ -5,34 +5,55 @@
 
 #include <atomic>
 
-// A track's sound: its recording decoded once (at most two channels and ten seconds)
-// and the one note it answers to. It holds no pitch: a voice takes the track's pitch
-// when its note starts, so a pitch change never rebuilds a sound.
+// A recording decoded once: at most two channels and a length limit, as floats, shared
+// by every sound made from it (a note change, or an own sample loaded once).
+class SampleAudio : public juce::ReferenceCountedObject
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<SampleAudio>;
+
+    // Decodes up to `maxSeconds` of the reader's audio; nullptr when it holds none.
+    static Ptr decode (juce::AudioFormatReader& reader, double maxSeconds);
+
+    bool isStereo() const noexcept { return data.getNumChannels() > 1; }
+
+    const double sampleRate;
+    const int length; // playable samples; `data` holds four more, zero beyond the recording
+
+    // Channel 1 only for a stereo recording.
+    juce::AudioBuffer<float> data;
+
+private:
+    SampleAudio (double rate, int numSamples, int numChannels);
+};
+
+// A track's sound: a decoded recording and the one note it answers to. It holds no
+// pitch: a voice takes the track's pitch when its note starts, so a pitch change never
+// rebuilds a sound.
 class TrackSound : public juce::SynthesiserSound
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<TrackSound>;
 
-    // Decodes the reader's audio; nullptr when it holds none. A negative note gives a
-    // sound that answers to no note at all.
+    // A negative note gives a sound that answers to no note at all.
+    TrackSound (SampleAudio::Ptr recording, int noteToAnswer);
+
+    // Decodes the reader's audio into a new sound; nullptr when it holds none.
     static Ptr decode (juce::AudioFormatReader& reader, int note, double maxSeconds);
 
     bool appliesToNote (int midiNoteNumber) override { return midiNoteNumber == note && note >= 0; }
     bool appliesToChannel (int) override { return true; }
 
     const juce::String& getName() const noexcept { return name; }
-    bool isStereo() const noexcept { return data.getNumChannels() > 1; }
+    bool isStereo() const noexcept { return audio->isStereo(); }
 
+    const SampleAudio::Ptr audio;
     const int note;
     const double sourceSampleRate;
-    const int length; // playable samples; `data` holds four more, zero beyond the recording
-
-    // The recording, as floats; channel 1 only for a stereo recording.
-    juce::AudioBuffer<float> data;
+    const int length;
+    const juce::AudioBuffer<float>& data;
 
 private:
-    TrackSound (int noteToAnswer, double rate, int numSamples, int numChannels);
-
     const juce::String name { "Voice" };
 };
 

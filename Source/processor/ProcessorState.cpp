@@ -118,6 +118,15 @@ void MultiOutSynth::getStateInformation (juce::MemoryBlock& destData)
     }
 
     xml->setAttribute (kitAttribute, kitLabel.getText());
+
+    // Own samples travel inside the document, one child each, so that the session plays
+    // the same anywhere; a document without any is what it always was.
+    xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+        if (const auto& sample = customSamples[(size_t) t])
+            xml->addChildElement (sample->toXml (t).release());
+
     copyXmlToBinary (*xml, destData);
 }
 
@@ -130,9 +139,26 @@ bool MultiOutSynth::isAcceptedStateDocument (const void* data, int sizeInBytes) 
 void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = readStateDocument (data, sizeInBytes);
+    std::array<TrackSource, zembatrix::numTracks> sources {};
+    std::array<CustomSample::Ptr, zembatrix::numTracks> samples;
 
     if (xml != nullptr && xml->hasTagName (valueTreeState.state.getType().toString()))
     {
+        // Own samples first: a damaged one leaves its track with the sound it has. They
+        // never reach the parameter tree, which would carry them into every later document.
+        for (auto* element : xml->getChildWithTagNameIterator (CustomSample::xmlTag))
+        {
+            const auto t = CustomSample::trackIndexOf (*element);
+
+            if (t < 0)
+                continue;
+
+            samples[(size_t) t] = CustomSample::fromXml (*element);
+            sources[(size_t) t] = samples[(size_t) t] != nullptr ? TrackSource::ownSample : TrackSource::keep;
+        }
+
+        xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
+
         for (int t = 0; t < zembatrix::numTracks; ++t)
         {
             instrumentNames[(size_t) t] = xml->getStringAttribute (instAttribute (t));
@@ -154,6 +180,12 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
         kitLabel.setText (kitName, juce::dontSendNotification);
     }
 
-    if (instrumentNames[0].isNotEmpty())
-        loadAllTrackSounds();
+    if (instrumentNames[0].isEmpty())
+        return;
+
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+        if (sources[t] == TrackSource::ownSample)
+            customSamples[t] = samples[t];
+
+    loadTracks (sources);
 }

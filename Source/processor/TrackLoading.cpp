@@ -13,6 +13,14 @@ MultiOutSynth::TrackSoundPtr MultiOutSynth::buildTrackSound (int trackIndex)
 {
     const auto t = (size_t) trackIndex;
 
+    // A note outside the MIDI range can never be played: its sound answers to nothing.
+    const auto note = activeNotes[t].load();
+    const auto answeredNote = note >= 0 && note < 128 ? note : -1;
+
+    // An own sample was decoded once, when it was loaded.
+    if (customSamples[t] != nullptr)
+        return new TrackSound (customSamples[t]->audio, answeredNote);
+
     if (sampleData[t] == nullptr || sampleSizes[t] <= 0)
         return nullptr;
 
@@ -22,9 +30,7 @@ MultiOutSynth::TrackSoundPtr MultiOutSynth::buildTrackSound (int trackIndex)
     if (reader == nullptr)
         return nullptr;
 
-    // A note outside the MIDI range can never be played: its sound answers to nothing.
-    const auto note = activeNotes[t].load();
-    return TrackSound::decode (*reader, note >= 0 && note < 128 ? note : -1, maxSampleLengthSeconds);
+    return TrackSound::decode (*reader, answeredNote, maxSampleLengthSeconds);
 }
 
 void MultiOutSynth::keepSound (const TrackSoundPtr& sound)
@@ -84,14 +90,31 @@ void MultiOutSynth::loadTrackSound (int trackIndex)
     releaseUnusedSounds();
 }
 
-void MultiOutSynth::loadAllTrackSounds()
+void MultiOutSynth::loadAllTrackSounds() { loadTracks ({}); }
+
+void MultiOutSynth::loadTracks (const std::array<TrackSource, zembatrix::numTracks>& sources)
 {
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
-        if (const auto* recording = zembatrix::findRecording (instrumentNames[t]))
+        switch (sources[t])
         {
-            sampleData[t] = recording->data;
-            sampleSizes[t] = recording->size;
+            case TrackSource::byName:
+                // A catalogue name replaces an own sample; any other name keeps the
+                // recording the track had.
+                if (const auto* recording = zembatrix::findRecording (instrumentNames[t]))
+                {
+                    customSamples[t] = nullptr;
+                    sampleData[t] = recording->data;
+                    sampleSizes[t] = recording->size;
+                }
+                break;
+
+            case TrackSource::ownSample:
+                sampleData[t] = customSamples[t]->flac.getData();
+                sampleSizes[t] = (int) customSamples[t]->flac.getSize();
+                break;
+
+            case TrackSource::keep: break;
         }
     }
 
@@ -146,6 +169,7 @@ void MultiOutSynth::applyInstrumentChoice (int trackNumber, int itemId)
         return;
 
     const auto t = (size_t) zembatrix::indexOf (selectedTrack);
+    customSamples[t] = nullptr;
     trackButtons[t].setButtonText (chosenInstrumentName);
     instrumentNames[t] = chosenInstrumentName;
     sampleData[t] = chosenSampleData;

@@ -1,37 +1,22 @@
 #include "processor/MultiOutSynth.h"
 #include "processor/SafeXml.h"
+#include "processor/SettingsText.h"
 
 namespace
 {
-    // Keys: "popnum", then per slot "<slot>kitname", "<slot>tr<track>", "<slot>note<track>".
+    // Keys: "popnum", then per slot "<slot>kitname", "<slot>tr<track>", "<slot>note<track>",
+    // and "<slot>smp<track>" (the content hash of an own sample) only where a kit has one.
     const char* const kitCountKey = "popnum";
+
+    // A content hash as kits store it: 64 lower-case hex digits, and nothing that could
+    // lead a path anywhere else.
+    bool isSampleHash (const juce::String& text) { return text.length() == 64 && text.containsOnly ("0123456789abcdef"); }
 
     juce::String slotKey (int slot, const char* word) { return juce::String (slot) + word; }
     juce::String trackKey (int slot, const char* word, int track) { return juce::String (slot) + word + juce::String (track); }
 
-    // JUCE's properties file, when it saves, parses every value as XML and stores one that
-    // parses as a child element instead of as text: a kit named "<a><?x?>y</a>" made its
-    // reader loop for ever, and deeply nested tags made the next start set the file
-    // aside. Names and instrument identifiers are therefore written so that they can
-    // never parse: a value that contains '<', or already starts with the marker, gets
-    // the marker (U+E000, a private-use character) in front, and reading removes one.
-    // Every other value is written exactly as before.
-    constexpr juce::juce_wchar textMarker = 0xe000;
-
-    juce::String encodeText (const juce::String& text)
-    {
-        if (text.containsChar ('<') || text[0] == textMarker)
-            return juce::String::charToString (textMarker) + text;
-
-        return text;
-    }
-
-    juce::String decodeText (const juce::String& stored) { return stored[0] == textMarker ? stored.substring (1) : stored; }
-
-    juce::String readText (juce::PropertiesFile& settings, const juce::String& key, const juce::String& fallback = {})
-    {
-        return settings.containsKey (key) ? decodeText (settings.getValue (key)) : fallback;
-    }
+    using zembatrix::encodeText;
+    using zembatrix::readText;
 } // namespace
 
 //==============================================================================
@@ -131,6 +116,9 @@ void MultiOutSynth::loadUserKitTable()
         {
             userKitInstruments[(size_t) k][(size_t) t] = readText (*settings, trackKey (k, "tr", t));
             userKitNotes[(size_t) k][(size_t) t] = settings->getIntValue (trackKey (k, "note", t), 0);
+
+            const auto hash = settings->getValue (trackKey (k, "smp", t));
+            userKitSamples[(size_t) k][(size_t) t] = isSampleHash (hash) ? hash : juce::String();
         }
     }
 }
@@ -145,6 +133,14 @@ void MultiOutSynth::saveUserKitTable()
             {
                 settings->setValue (trackKey (k, "tr", t), encodeText (userKitInstruments[(size_t) k][(size_t) t]));
                 settings->setValue (trackKey (k, "note", t), userKitNotes[(size_t) k][(size_t) t]);
+
+                // Written only where there is an own sample, so that kits without any
+                // leave the file as it always was.
+                const auto& hash = userKitSamples[(size_t) k][(size_t) t];
+                if (hash.isNotEmpty())
+                    settings->setValue (trackKey (k, "smp", t), hash);
+                else if (settings->containsKey (trackKey (k, "smp", t)))
+                    settings->removeValue (trackKey (k, "smp", t));
             }
         }
     }
@@ -174,6 +170,7 @@ MultiOutSynth::KitResult MultiOutSynth::storeUserKit()
         return KitResult::listFull; // all ten slots are taken: nothing is stored
 
     const auto slot = (size_t) n;
+    bool samplesWritten = true;
     userKitNames[slot] = kitNameEditor.getText();
     settings->setValue (kitCountKey, n + 1);
 
@@ -181,6 +178,10 @@ MultiOutSynth::KitResult MultiOutSynth::storeUserKit()
     {
         userKitInstruments[slot][t] = instrumentNames[t];
         userKitNotes[slot][t] = selectedNotes[t];
+        userKitSamples[slot][t] = customSamples[t] != nullptr ? customSamples[t]->hash : juce::String();
+
+        if (customSamples[t] != nullptr && ! storeKitSample (*customSamples[t]))
+            samplesWritten = false;
     }
 
     saveUserKitTable();
@@ -189,7 +190,19 @@ MultiOutSynth::KitResult MultiOutSynth::storeUserKit()
     // Written at once (through a temporary file and a rename), so that another
     // instance reading the file next finds this kit. When that fails the kit stays in
     // memory and is written by the next flow that can.
-    return settings->saveIfNeeded() ? KitResult::done : KitResult::notWritten;
+    return settings->saveIfNeeded() && samplesWritten ? KitResult::done : KitResult::notWritten;
+}
+
+bool MultiOutSynth::storeKitSample (const CustomSample& sample)
+{
+    // Named by content: a sample several kits use is stored once.
+    const auto folder = kitSampleFolder();
+    const auto file = folder.getChildFile (sample.hash + ".flac");
+
+    if (file.existsAsFile() && file.getSize() == (juce::int64) sample.flac.getSize())
+        return true;
+
+    return folder.createDirectory() && file.replaceWithData (sample.flac.getData(), sample.flac.getSize());
 }
 
 bool MultiOutSynth::hasUnwrittenUserKits()
@@ -205,18 +218,42 @@ void MultiOutSynth::applyUserKit()
 
     auto* settings = appProperties.getUserSettings();
     const auto k = selectedUserKit - 1;
+    std::array<TrackSource, zembatrix::numTracks> sources {};
+    juce::StringArray missing;
 
     for (int t = 0; t < zembatrix::numTracks; ++t)
     {
-        const auto& fallbackName = userKitInstruments[(size_t) k][(size_t) t];
-        const auto fallbackNote = userKitNotes[(size_t) k][(size_t) t];
+        const auto i = (size_t) t;
+        const auto& fallbackName = userKitInstruments[(size_t) k][i];
+        const auto fallbackNote = userKitNotes[(size_t) k][i];
 
-        instrumentNames[(size_t) t] = settings != nullptr ? readText (*settings, trackKey (k, "tr", t), fallbackName) : fallbackName;
-        selectedNotes[(size_t) t] = settings != nullptr ? settings->getIntValue (trackKey (k, "note", t), fallbackNote) : fallbackNote;
+        instrumentNames[i] = settings != nullptr ? readText (*settings, trackKey (k, "tr", t), fallbackName) : fallbackName;
+        selectedNotes[i] = settings != nullptr ? settings->getIntValue (trackKey (k, "note", t), fallbackNote) : fallbackNote;
+
+        const auto& hash = userKitSamples[(size_t) k][i];
+        if (hash.isEmpty())
+            continue;
+
+        // A sample that is gone or damaged leaves its track with the sound it has.
+        juce::MemoryBlock bytes;
+        const auto file = kitSampleFolder().getChildFile (hash + ".flac");
+        auto sample = file.loadFileAsData (bytes) ? CustomSample::fromFlac (bytes, instrumentNames[i], hash) : nullptr;
+
+        if (sample != nullptr && customSamples[i] != nullptr && customSamples[i]->hash == hash)
+            sample = customSamples[i]; // already playing: nothing new to hold
+
+        sources[i] = sample != nullptr ? TrackSource::ownSample : TrackSource::keep;
+        customSamples[i] = sample != nullptr ? sample : customSamples[i];
+
+        if (sample == nullptr)
+            missing.add (juce::String (t + 1));
     }
 
-    loadAllTrackSounds();
+    loadTracks (sources);
     kitLabel.setText (userKitNames[(size_t) k], juce::sendNotification);
+
+    if (! missing.isEmpty())
+        showTrackMessage ("Sample missing on track " + missing.joinIntoString (", "));
 }
 
 bool MultiOutSynth::deleteUserKit()
@@ -242,12 +279,14 @@ bool MultiOutSynth::deleteUserKit()
     {
         userKitInstruments[i] = userKitInstruments[i + 1];
         userKitNotes[i] = userKitNotes[i + 1];
+        userKitSamples[i] = userKitSamples[i + 1];
     }
 
     if (k < last)
     {
         userKitInstruments[last].fill ({});
         userKitNotes[last] = zembatrix::defaultNotes;
+        userKitSamples[last].fill ({});
     }
 
     saveUserKitTable();
@@ -265,7 +304,7 @@ std::vector<MultiOutSynth::StoredKit> MultiOutSynth::currentKitTable() const
     std::vector<StoredKit> kits;
 
     for (int i = 0; i < userKitMenu.getNumItems(); ++i)
-        kits.push_back ({ userKitNames[(size_t) i], userKitInstruments[(size_t) i], userKitNotes[(size_t) i] });
+        kits.push_back ({ userKitNames[(size_t) i], userKitInstruments[(size_t) i], userKitNotes[(size_t) i], userKitSamples[(size_t) i] });
 
     return kits;
 }

@@ -21,8 +21,12 @@ namespace
         "  --state FILE      start from a saved plug-in state (the bytes a host stores,\n"
         "                    e.g. from the stand-alone app's \"Save current state...\")\n"
         "  --kit NAME        use a factory kit, e.g. \"Samba Lento\" or Salsa (after --state)\n"
+        "  --sample T=FILE   play an audio file (WAV, AIFF, FLAC, Ogg) on track T, 1 to 8\n"
+        "                    (repeatable; after --state and --kit)\n"
         "  --set ID=VALUE    set a parameter, e.g. level=1.2, rev=1 or pitch3=-2 (repeatable;\n"
-        "                    after --state and --kit)\n"
+        "                    after --state, --kit and --sample)\n"
+        "  --save-state FILE write the plug-in state of the render, own samples included,\n"
+        "                    for --state or a host to load\n"
         "  --rate HZ         sample rate, 8000 to 384000 (default 44100)\n"
         "  --block N         block size in samples, 1 to 65536 (default 512)\n"
         "  --format F        16, 24 or float (default 24)\n"
@@ -33,6 +37,8 @@ namespace
         juce::File state, input, output;
         juce::String kit;
         juce::StringPairArray settings;
+        std::vector<std::pair<int, juce::File>> samples;
+        juce::File saveState;
         double rate = 44100.0;
         int block = 512;
         int bits = 24;
@@ -109,6 +115,19 @@ namespace
                 o.state = juce::File::getCurrentWorkingDirectory().getChildFile (valueAfter (i));
             else if (a == "--kit")
                 o.kit = valueAfter (i);
+            else if (a == "--sample")
+            {
+                const auto v = valueAfter (i);
+                const auto track = v.upToFirstOccurrenceOf ("=", false, false).trim();
+
+                if (! v.containsChar ('=') || track.length() != 1 || ! track.containsOnly ("12345678"))
+                    throw Failure { "--sample takes TRACK=FILE with a track from 1 to 8, not '" + v + "'" };
+
+                o.samples.push_back (
+                    { track.getIntValue(), juce::File::getCurrentWorkingDirectory().getChildFile (v.fromFirstOccurrenceOf ("=", false, false)) });
+            }
+            else if (a == "--save-state")
+                o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (valueAfter (i));
             else if (a == "--set")
             {
                 const auto v = valueAfter (i);
@@ -263,7 +282,14 @@ namespace
         }
     }
 
-    // The state first, then the kit, then single parameters.
+    void applySamples (MultiOutSynth& processor, const std::vector<std::pair<int, juce::File>>& samples)
+    {
+        for (const auto& [track, file] : samples)
+            if (! processor.loadCustomSample (track, file))
+                throw Failure { "--sample: " + processor.trackNameLabel.getText() };
+    }
+
+    // The state first, then the kit, own samples and single parameters.
     void applyStateAndKit (MultiOutSynth& processor, const Options& o)
     {
         if (o.state != juce::File())
@@ -272,7 +298,17 @@ namespace
         if (o.kit.isNotEmpty())
             applyKit (processor, o.kit);
 
+        applySamples (processor, o.samples);
         applySettings (processor, o.settings);
+    }
+
+    void saveState (MultiOutSynth& processor, const juce::File& file)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+
+        if (! file.getParentDirectory().isDirectory() || ! file.replaceWithData (state.getData(), state.getSize()))
+            throw Failure { "cannot write the state file " + file.getFullPathName() };
     }
 
     void render (const Options& o, juce::OutputStream& out, bool showProgress, const std::function<void (MultiOutSynth&)>& beforeRender)
@@ -292,6 +328,9 @@ namespace
 
         if (beforeRender)
             beforeRender (processor);
+
+        if (o.saveState != juce::File())
+            saveState (processor, o.saveState);
 
         // Written under a temporary name and renamed at the end, so a failed run never
         // leaves a partial file that looks finished.
