@@ -4,7 +4,6 @@
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -286,11 +285,10 @@ TEST (OwnSamples, DamagedEmbeddedSamplesLeaveTheirTrackAndTheRestApplies)
             e.deleteAllTextElements();
             e.addTextElement ("not*base64!");
         },
-        [] (juce::XmlElement& e) { e.setAttribute ("hash", juce::String::repeatedString ("0", 64)); },
+        [] (juce::XmlElement& e) { e.setAttribute ("hash", juce::String::repeatedString ("0", 32)); },
         [] (juce::XmlElement& e) {
             const juce::String garbage ("no flac here at all");
-            const auto hash = juce::SHA256 (garbage.toRawUTF8(), garbage.getNumBytesAsUTF8()).toHexString();
-            e.setAttribute ("hash", hash);
+            e.setAttribute ("hash", CustomSample::hashOf (juce::MemoryBlock (garbage.toRawUTF8(), garbage.getNumBytesAsUTF8())));
             e.deleteAllTextElements();
             e.addTextElement (juce::Base64::toBase64 (garbage.toRawUTF8(), garbage.getNumBytesAsUTF8()));
         },

@@ -1,10 +1,199 @@
 #include "processor/CustomSample.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include <cstring>
 
 namespace
 {
     constexpr int storedBits = 24;
+    constexpr int hashDigits = 32;
+
+    //==============================================================================
+    // MurmurHash3 x64/128: a 128-bit hash of the stored bytes, to know a sample again and
+    // to see that its bytes arrived whole. It reads 16 bytes a round, where JUCE's SHA-256
+    // took some 80 instructions a byte, which a session of eight long samples would feel.
+    std::uint64_t rotl (std::uint64_t x, int r) noexcept { return (x << r) | (x >> (64 - r)); }
+
+    std::uint64_t finalMix (std::uint64_t k) noexcept
+    {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ULL;
+        k ^= k >> 33;
+        return k;
+    }
+
+    juce::String contentHash (const void* data, std::size_t size)
+    {
+        constexpr std::uint64_t c1 = 0x87c37b91114253d5ULL, c2 = 0x4cf5ad432745937fULL;
+        const auto* bytes = static_cast<const std::uint8_t*> (data);
+        const auto blocks = size / 16;
+        std::uint64_t h1 = 0, h2 = 0;
+
+        for (std::size_t i = 0; i < blocks; ++i)
+        {
+            std::uint64_t k1, k2;
+            std::memcpy (&k1, bytes + i * 16, 8);
+            std::memcpy (&k2, bytes + i * 16 + 8, 8);
+            k1 = juce::ByteOrder::swapIfBigEndian (k1);
+            k2 = juce::ByteOrder::swapIfBigEndian (k2);
+
+            k1 *= c1;
+            k1 = rotl (k1, 31);
+            k1 *= c2;
+            h1 ^= k1;
+            h1 = rotl (h1, 27);
+            h1 += h2;
+            h1 = h1 * 5 + 0x52dce729;
+
+            k2 *= c2;
+            k2 = rotl (k2, 33);
+            k2 *= c1;
+            h2 ^= k2;
+            h2 = rotl (h2, 31);
+            h2 += h1;
+            h2 = h2 * 5 + 0x38495ab5;
+        }
+
+        const auto* tail = bytes + blocks * 16;
+        const auto rest = size & 15;
+        std::uint64_t k1 = 0, k2 = 0;
+
+        for (auto i = rest; i > 8; --i)
+            k2 ^= (std::uint64_t) tail[i - 1] << (8 * (i - 9));
+
+        if (rest > 8)
+        {
+            k2 *= c2;
+            k2 = rotl (k2, 33);
+            k2 *= c1;
+            h2 ^= k2;
+        }
+
+        for (auto i = juce::jmin (rest, (std::size_t) 8); i > 0; --i)
+            k1 ^= (std::uint64_t) tail[i - 1] << (8 * (i - 1));
+
+        if (rest > 0)
+        {
+            k1 *= c1;
+            k1 = rotl (k1, 31);
+            k1 *= c2;
+            h1 ^= k1;
+        }
+
+        h1 ^= (std::uint64_t) size;
+        h2 ^= (std::uint64_t) size;
+        h1 += h2;
+        h2 += h1;
+        h1 = finalMix (h1);
+        h2 = finalMix (h2);
+        h1 += h2;
+        h2 += h1;
+
+        return juce::String::toHexString ((juce::int64) h1).paddedLeft ('0', 16) + juce::String::toHexString ((juce::int64) h2).paddedLeft ('0', 16);
+    }
+
+    //==============================================================================
+    // Base64 as RFC 4648 has it, straight between bytes and text: JUCE's own coder went
+    // through a stream a byte at a time.
+    constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+    std::string toBase64 (const juce::MemoryBlock& block)
+    {
+        const auto* in = static_cast<const std::uint8_t*> (block.getData());
+        const auto size = block.getSize();
+        std::string out;
+        out.reserve ((size + 2) / 3 * 4);
+
+        for (std::size_t i = 0; i < size; i += 3)
+        {
+            const auto left = size - i;
+            const std::uint32_t triple =
+                ((std::uint32_t) in[i] << 16) | (left > 1 ? (std::uint32_t) in[i + 1] << 8 : 0u) | (left > 2 ? in[i + 2] : 0u);
+            out += base64Alphabet[(triple >> 18) & 63];
+            out += base64Alphabet[(triple >> 12) & 63];
+            out += left > 1 ? base64Alphabet[(triple >> 6) & 63] : '=';
+            out += left > 2 ? base64Alphabet[triple & 63] : '=';
+        }
+
+        return out;
+    }
+
+    // False for any character outside the alphabet (white space is skipped) or padding
+    // anywhere but at the end.
+    bool fromBase64 (const char* text, std::size_t size, juce::MemoryBlock& result)
+    {
+        std::array<std::int8_t, 256> values;
+        values.fill (-1);
+        for (int i = 0; i < 64; ++i)
+            values[(std::uint8_t) base64Alphabet[i]] = (std::int8_t) i;
+
+        result.setSize (size / 4 * 3 + 3);
+        auto* out = static_cast<std::uint8_t*> (result.getData());
+        std::size_t written = 0;
+        std::uint32_t bits = 0;
+        int count = 0, padding = 0;
+
+        std::size_t i = 0;
+
+        // Runs of four plain characters go four at a time.
+        while (i + 4 <= size && count == 0)
+        {
+            const auto a = values[(std::uint8_t) text[i]], b = values[(std::uint8_t) text[i + 1]];
+            const auto c = values[(std::uint8_t) text[i + 2]], d = values[(std::uint8_t) text[i + 3]];
+
+            if ((a | b | c | d) < 0)
+                break;
+
+            const auto quad = ((std::uint32_t) a << 18) | ((std::uint32_t) b << 12) | ((std::uint32_t) c << 6) | (std::uint32_t) d;
+            out[written++] = (std::uint8_t) (quad >> 16);
+            out[written++] = (std::uint8_t) (quad >> 8);
+            out[written++] = (std::uint8_t) quad;
+            i += 4;
+        }
+
+        for (; i < size; ++i)
+        {
+            const auto c = (std::uint8_t) text[i];
+
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+                continue;
+
+            if (c == '=')
+            {
+                ++padding;
+                continue;
+            }
+
+            if (values[c] < 0 || padding > 0)
+                return false;
+
+            bits = (bits << 6) | (std::uint32_t) values[c];
+
+            if (++count == 4)
+            {
+                out[written++] = (std::uint8_t) (bits >> 16);
+                out[written++] = (std::uint8_t) (bits >> 8);
+                out[written++] = (std::uint8_t) bits;
+                bits = 0;
+                count = 0;
+            }
+        }
+
+        if (padding > 2 || (count + padding) % 4 != 0 || (count == 1))
+            return false;
+
+        if (count == 2)
+            out[written++] = (std::uint8_t) (bits >> 4);
+        else if (count == 3)
+        {
+            out[written++] = (std::uint8_t) (bits >> 10);
+            out[written++] = (std::uint8_t) (bits >> 2);
+        }
+
+        result.setSize (written);
+        return true;
+    }
     constexpr int flacQuality = 5; // libFLAC's default level
     constexpr double lowestRate = 1000.0, highestRate = 768000.0;
 
@@ -64,7 +253,7 @@ CustomSample::CustomSample (const juce::String& originalFileName, juce::MemoryBl
 {
 }
 
-juce::String CustomSample::hashOf (const juce::MemoryBlock& bytes) { return juce::SHA256 (bytes).toHexString(); }
+juce::String CustomSample::hashOf (const juce::MemoryBlock& bytes) { return contentHash (bytes.getData(), bytes.getSize()); }
 
 CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::AudioFormatManager& formats)
 {
@@ -139,20 +328,25 @@ CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const 
     return new CustomSample (originalFileName, bytes, expectedHash, decoded, false);
 }
 
-std::unique_ptr<juce::XmlElement> CustomSample::toXml (int trackIndex) const
+void CustomSample::writeXml (juce::OutputStream& out, int trackIndex) const
 {
-    if (base64.isEmpty())
-        base64 = juce::Base64::toBase64 (flac.getData(), flac.getSize());
+    if (base64.empty())
+        base64 = toBase64 (flac);
 
-    auto element = std::make_unique<juce::XmlElement> (xmlTag);
-    element->setAttribute ("track", trackIndex);
-    element->setAttribute ("file", fileName);
-    element->setAttribute ("hash", hash);
-    element->setAttribute ("rate", juce::String (audio->sampleRate));
-    element->setAttribute ("channels", audio->data.getNumChannels());
-    element->setAttribute ("length", audio->length);
-    element->addTextElement (base64);
-    return element;
+    // The attributes as JUCE writes them, the text straight after: the base64 alphabet
+    // needs no escaping, and a writer that looked at each character would be slow.
+    juce::XmlElement element (xmlTag);
+    element.setAttribute ("track", trackIndex);
+    element.setAttribute ("file", fileName);
+    element.setAttribute ("hash", hash);
+    element.setAttribute ("rate", juce::String (audio->sampleRate));
+    element.setAttribute ("channels", audio->data.getNumChannels());
+    element.setAttribute ("length", audio->length);
+
+    const auto startTag = element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).trimEnd().dropLastCharacters (2);
+    out << startTag << ">";
+    out.write (base64.data(), base64.size());
+    out << "</" << xmlTag << ">";
 }
 
 int CustomSample::trackIndexOf (const juce::XmlElement& element)
@@ -162,7 +356,7 @@ int CustomSample::trackIndexOf (const juce::XmlElement& element)
     return text.containsOnly ("0123456789") && text.isNotEmpty() && index < 8 ? index : -1;
 }
 
-CustomSample::Ptr CustomSample::fromXml (const juce::XmlElement& element)
+CustomSample::Ptr CustomSample::fromXml (const juce::XmlElement& element, const char* text, std::size_t textSize)
 {
     const auto rate = element.getStringAttribute ("rate").getDoubleValue();
     const auto channels = element.getIntAttribute ("channels");
@@ -172,23 +366,24 @@ CustomSample::Ptr CustomSample::fromXml (const juce::XmlElement& element)
     // The shape declared must be one this product could have stored, and the text no
     // longer than such audio could take even uncompressed.
     if (! plausibleRate (rate) || channels < 1 || channels > maxChannels || length < 1 || length > (juce::int64) (maxSeconds * rate)
-        || hash.length() != 64 || ! hash.containsOnly ("0123456789abcdef"))
+        || ! isHash (hash))
         return nullptr;
 
-    const auto text = element.getAllSubText();
     const auto largestFlac = length * channels * 4 + 65536;
 
-    if ((juce::int64) text.length() > largestFlac * 4 / 3 + 4)
+    if ((juce::int64) textSize > largestFlac * 4 / 3 + 4096)
         return nullptr;
 
-    juce::MemoryOutputStream bytes;
-    if (! juce::Base64::convertFromBase64 (bytes, text.trim()))
+    juce::MemoryBlock bytes;
+    if (! fromBase64 (text, textSize, bytes))
         return nullptr;
 
-    auto sample = fromFlac (bytes.getMemoryBlock(), element.getStringAttribute ("file"), hash);
+    auto sample = fromFlac (bytes, element.getStringAttribute ("file"), hash);
 
     if (sample == nullptr || sample->audio->data.getNumChannels() != channels || sample->audio->length != length || sample->audio->sampleRate != rate)
         return nullptr;
 
     return sample;
 }
+
+bool CustomSample::isHash (const juce::String& text) { return text.length() == hashDigits && text.containsOnly ("0123456789abcdef"); }

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <string>
 
 // A recording of the user's own, loaded from a file. It is kept as 24-bit FLAC, which
 // is what a state document or a user kit stores, and the track plays the audio decoded
@@ -35,17 +36,22 @@ public:
 
     // The sample as a state document's child element ("SAMPLE", with the track index,
     // the original file name, the hash and the audio's shape as attributes, and the FLAC
-    // bytes as base64 text), and back. fromXml gives nullptr for anything damaged or
-    // out of bounds: bad base64, a hash that does not match, audio that does not decode
-    // or does not have the shape declared.
+    // bytes as base64 text), and back from such an element and its text. fromXml gives
+    // nullptr for anything damaged or out of bounds: bad base64, a hash that does not
+    // match, audio that does not decode or does not have the shape declared.
     static constexpr const char* xmlTag = "SAMPLE";
-    std::unique_ptr<juce::XmlElement> toXml (int trackIndex) const;
-    static Ptr fromXml (const juce::XmlElement&);
+    void writeXml (juce::OutputStream&, int trackIndex) const;
+    static Ptr fromXml (const juce::XmlElement&, const char* text, std::size_t textSize);
     static int trackIndexOf (const juce::XmlElement&); // -1 when missing or out of range
+
+    // A content hash as states and kits store it (32 lower-case hex digits), and the
+    // hash of some bytes.
+    static bool isHash (const juce::String&);
+    static juce::String hashOf (const juce::MemoryBlock&);
 
     const juce::String name;     // shown on the track: the file name without its extension
     const juce::String fileName; // the original file name
-    const juce::String hash;     // SHA-256 of `flac`, in hex: the sample's identity
+    const juce::String hash;     // 128-bit hash of `flac`, in hex: the sample's identity
     const juce::MemoryBlock flac;
     const SampleAudio::Ptr audio; // what the track plays
     const bool wasCut;
@@ -53,7 +59,5 @@ public:
 private:
     CustomSample (const juce::String& originalFileName, juce::MemoryBlock flacBytes, juce::String flacHash, SampleAudio::Ptr decoded, bool cut);
 
-    static juce::String hashOf (const juce::MemoryBlock&);
-
-    mutable juce::String base64; // made once, when a state first needs it
+    mutable std::string base64; // made once, when a state first needs it
 };

@@ -1,8 +1,13 @@
 #include "processor/MultiOutSynth.h"
 #include "processor/SafeXml.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -10,42 +15,101 @@ namespace
     juce::String noteAttribute (int t) { return "note" + juce::String (t); }
     const char* const kitAttribute = "disKit";
 
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+
+    // A document read: its root element, and the text of each own-sample child (in
+    // document order), which is read straight from the bytes: JUCE's reader would take
+    // a second for the megabytes of eight long samples.
+    struct StateDocument
+    {
+        std::unique_ptr<juce::XmlElement> root;
+        std::vector<juce::MemoryBlock> sampleTexts;
+    };
+
     // Unwraps the binary envelope (magic number, text length, text) the way
     // AudioProcessor::getXmlFromBinary does, but accepts only text that parses as XML
     // without any error: JUCE's reader returns whatever it managed to read from a
     // truncated document, and applying half a document would lose notes and names.
-    std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeInBytes)
+    StateDocument readStateDocument (const void* data, int sizeInBytes)
     {
-        constexpr juce::uint32 magicXmlNumber = 0x21324356;
-
         if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
-            return nullptr;
+            return {};
 
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
         if (length <= 0)
-            return nullptr;
+            return {};
 
         const auto* bytes = static_cast<const char*> (data) + 8;
         const auto numBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
 
-        if (! zembatrix::isSafeXmlText (bytes, numBytes))
-            return nullptr;
+        // Everything but the own samples' text goes to JUCE's reader, once it has passed
+        // the checks; the samples' text is read by the strict base64 decoder.
+        StateDocument document;
+        juce::MemoryOutputStream rest (numBytes);
+        std::size_t from = 0;
 
-        const auto text = juce::String::fromUTF8 (bytes, (int) numBytes);
+        for (const auto& range : zembatrix::childTextRanges (bytes, numBytes, CustomSample::xmlTag))
+        {
+            rest.write (bytes + from, range.begin - from);
+            document.sampleTexts.emplace_back (bytes + range.begin, range.end - range.begin);
+            from = range.end;
+        }
+
+        rest.write (bytes + from, numBytes - from);
+
+        if (! zembatrix::isSafeXmlText (rest.getData(), rest.getDataSize()))
+            return {};
+
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (rest.getData()), (int) rest.getDataSize());
 
         // A text cut off inside the root's start tag still reads without error, so the
         // document must also end where an element ends.
         if (! text.trimEnd().endsWithChar ('>'))
-            return nullptr;
+            return {};
 
-        juce::XmlDocument document (text);
-        auto element = document.getDocumentElement();
+        juce::XmlDocument parser (text);
+        document.root = parser.getDocumentElement();
 
-        if (document.getLastParseError().isNotEmpty())
-            return nullptr;
+        if (parser.getLastParseError().isNotEmpty())
+            return {};
 
-        return element;
+        return document;
+    }
+
+    // Writes the envelope as AudioProcessor::copyXmlToBinary does (magic number, text
+    // length, text, a zero byte), with `writeChildren`, when given, adding elements at
+    // the end of the root.
+    void writeStateDocument (const juce::XmlElement& root, const std::function<void (juce::OutputStream&)>& writeChildren,
+                             juce::MemoryBlock& destination)
+    {
+        auto text = root.toString (juce::XmlElement::TextFormat().singleLine());
+        juce::String closing;
+
+        if (writeChildren)
+        {
+            closing = "</" + root.getTagName() + ">";
+            text = text.endsWith ("/>") ? text.dropLastCharacters (2) + ">" : text.dropLastCharacters (closing.length());
+        }
+
+        destination.reset();
+        juce::MemoryOutputStream out (destination, false);
+        out.writeInt ((int) magicXmlNumber);
+        out.writeInt (0);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+        if (writeChildren)
+        {
+            writeChildren (out);
+            out << closing;
+        }
+
+        const auto textLength = (juce::uint32) out.getPosition() - 8;
+        out.writeByte (0);
+        out.flush();
+        auto* length = static_cast<char*> (destination.getData()) + 4;
+        const auto le = juce::ByteOrder::swapIfBigEndian (textLength);
+        std::memcpy (length, &le, sizeof (le));
     }
 
     // Brings every parameter value of a document inside its parameter's range before the
@@ -122,23 +186,27 @@ void MultiOutSynth::getStateInformation (juce::MemoryBlock& destData)
     // Own samples travel inside the document, one child each, so that the session plays
     // the same anywhere; a document without any is what it always was.
     xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
+    const bool anyOwnSample = std::any_of (customSamples.begin(), customSamples.end(), [] (const auto& s) { return s != nullptr; });
 
-    for (int t = 0; t < zembatrix::numTracks; ++t)
-        if (const auto& sample = customSamples[(size_t) t])
-            xml->addChildElement (sample->toXml (t).release());
+    const auto writeSamples = [this] (juce::OutputStream& out) {
+        for (int t = 0; t < zembatrix::numTracks; ++t)
+            if (const auto& sample = customSamples[(size_t) t])
+                sample->writeXml (out, t);
+    };
 
-    copyXmlToBinary (*xml, destData);
+    writeStateDocument (*xml, anyOwnSample ? std::function<void (juce::OutputStream&)> (writeSamples) : nullptr, destData);
 }
 
 bool MultiOutSynth::isAcceptedStateDocument (const void* data, int sizeInBytes) const
 {
-    const auto xml = readStateDocument (data, sizeInBytes);
-    return xml != nullptr && xml->hasTagName (valueTreeState.state.getType().toString());
+    const auto document = readStateDocument (data, sizeInBytes);
+    return document.root != nullptr && document.root->hasTagName (valueTreeState.state.getType().toString());
 }
 
 void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateDocument (data, sizeInBytes);
+    const auto document = readStateDocument (data, sizeInBytes);
+    const auto& xml = document.root;
     std::array<TrackSource, zembatrix::numTracks> sources {};
     std::array<CustomSample::Ptr, zembatrix::numTracks> samples;
 
@@ -146,15 +214,48 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
     {
         // Own samples first: a damaged one leaves its track with the sound it has. They
         // never reach the parameter tree, which would carry them into every later document.
+        struct Decoding
+        {
+            const juce::XmlElement* element;
+            const juce::MemoryBlock* text;
+            int track;
+            CustomSample::Ptr sample;
+        };
+
+        std::vector<Decoding> decodings;
+        const juce::MemoryBlock noText;
+        size_t index = 0;
+
         for (auto* element : xml->getChildWithTagNameIterator (CustomSample::xmlTag))
         {
-            const auto t = CustomSample::trackIndexOf (*element);
+            const auto* text = index < document.sampleTexts.size() ? &document.sampleTexts[index++] : &noText;
 
-            if (t < 0)
-                continue;
+            if (const auto t = CustomSample::trackIndexOf (*element); t >= 0)
+                decodings.push_back ({ element, text, t, nullptr });
+        }
 
-            samples[(size_t) t] = CustomSample::fromXml (*element);
-            sources[(size_t) t] = samples[(size_t) t] != nullptr ? TrackSource::ownSample : TrackSource::keep;
+        // Decoding long samples is most of a session's opening: two threads share it.
+        const auto decode = [&decodings] (size_t first) {
+            for (auto i = first; i < decodings.size(); i += 2)
+                decodings[i].sample = CustomSample::fromXml (*decodings[i].element, static_cast<const char*> (decodings[i].text->getData()),
+                                                             decodings[i].text->getSize());
+        };
+
+        if (decodings.size() > 1)
+        {
+            std::thread helper (decode, 1);
+            decode (0);
+            helper.join();
+        }
+        else
+        {
+            decode (0);
+        }
+
+        for (const auto& d : decodings)
+        {
+            samples[(size_t) d.track] = d.sample;
+            sources[(size_t) d.track] = d.sample != nullptr ? TrackSource::ownSample : TrackSource::keep;
         }
 
         xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);

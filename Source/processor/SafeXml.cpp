@@ -1,5 +1,6 @@
 #include "processor/SafeXml.h"
 
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -264,10 +265,13 @@ namespace zembatrix
             }
             else if (c != '<')
             {
-                if (s.consume ("]]>"))
+                if (c == ']' && s.consume ("]]>"))
                     return false;
 
+                // Plain text runs to the next markup: one quick pass over it.
                 ++s.pos;
+                while (! s.atEnd() && s.peek() != '<' && s.peek() != '&' && s.peek() != ']' && s.peek() != '\0')
+                    ++s.pos;
             }
             else if (s.consume ("</"))
             {
@@ -294,5 +298,77 @@ namespace zembatrix
 
         s.skipSpace();
         return s.atEnd();
+    }
+
+    std::vector<TextRange> childTextRanges (const char* text, std::size_t size, std::string_view tagName)
+    {
+        std::vector<TextRange> ranges;
+        XmlScanner s (text, size);
+        int depth = 0;
+        std::size_t openedAt = 0;
+        bool inMatch = false;
+
+        const auto isTag = [tagName] (std::string_view name) {
+            if (name.size() != tagName.size())
+                return false;
+
+            for (std::size_t i = 0; i < name.size(); ++i)
+                if (std::tolower ((unsigned char) name[i]) != std::tolower ((unsigned char) tagName[i]))
+                    return false;
+
+            return true;
+        };
+
+        // Only tags, their quoted attribute values and the header need care; the text
+        // between tags is skipped to the next '<' at once. Any input is safe here (every
+        // step checks the end), and what it finds is only trusted where it is checked
+        // again: the text left over must still pass isSafeXmlText.
+        while (! s.atEnd())
+        {
+            if (s.peek() != '<')
+            {
+                const auto* next = static_cast<const char*> (std::memchr (text + s.pos, '<', size - s.pos));
+                s.pos = next != nullptr ? (std::size_t) (next - text) : size;
+                continue;
+            }
+
+            if (s.consume ("<?"))
+            {
+                s.skipPast ("?>");
+            }
+            else if (s.startsWith ("</"))
+            {
+                const auto closingTag = s.pos;
+                s.skipPast (">");
+
+                if (--depth == 1 && inMatch)
+                {
+                    ranges.push_back ({ openedAt, closingTag });
+                    inMatch = false;
+                }
+            }
+            else
+            {
+                ++s.pos;
+                const auto name = s.name();
+                bool empty = false;
+                s.restOfStartTag (empty);
+
+                if (! empty)
+                {
+                    if (++depth == 2 && isTag (name))
+                    {
+                        inMatch = true;
+                        openedAt = s.pos;
+                    }
+                }
+                else if (depth == 1 && isTag (name))
+                {
+                    ranges.push_back ({ s.pos, s.pos });
+                }
+            }
+        }
+
+        return ranges;
     }
 } // namespace zembatrix

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 // Checks on XML text from outside (a host's state, the settings file) before JUCE's
 // XML reader sees it. JUCE 7.0.5's reader walks past the end of its buffer on invalid
@@ -17,6 +19,18 @@ namespace zembatrix
     // True for one well-formed XML document of that plain form whose elements nest no
     // deeper than `maxDepth`. Checked without recursion.
     bool isWellFormedXml (const char* text, std::size_t size, int maxDepth);
+
+    // Where the text of each element named `tagName` (in any case) directly inside the
+    // root lies, as byte offsets [begin, end), in document order. Lets the bulky text of
+    // such elements be read straight from the bytes instead of through JUCE's reader.
+    // Safe on any input; for a document that is not well formed the ranges mean little,
+    // so the rest of the text must be checked on its own.
+    struct TextRange
+    {
+        std::size_t begin, end;
+    };
+
+    std::vector<TextRange> childTextRanges (const char* text, std::size_t size, std::string_view tagName);
 
     // Our documents are two levels deep; anything past this is damage or an attack.
     constexpr int maxXmlDepth = 32;

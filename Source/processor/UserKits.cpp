@@ -8,10 +8,6 @@ namespace
     // and "<slot>smp<track>" (the content hash of an own sample) only where a kit has one.
     const char* const kitCountKey = "popnum";
 
-    // A content hash as kits store it: 64 lower-case hex digits, and nothing that could
-    // lead a path anywhere else.
-    bool isSampleHash (const juce::String& text) { return text.length() == 64 && text.containsOnly ("0123456789abcdef"); }
-
     juce::String slotKey (int slot, const char* word) { return juce::String (slot) + word; }
     juce::String trackKey (int slot, const char* word, int track) { return juce::String (slot) + word + juce::String (track); }
 
@@ -118,7 +114,9 @@ void MultiOutSynth::loadUserKitTable()
             userKitNotes[(size_t) k][(size_t) t] = settings->getIntValue (trackKey (k, "note", t), 0);
 
             const auto hash = settings->getValue (trackKey (k, "smp", t));
-            userKitSamples[(size_t) k][(size_t) t] = isSampleHash (hash) ? hash : juce::String();
+            // Only a well-formed hash can name a file: nothing from the file may lead a
+            // path anywhere else.
+            userKitSamples[(size_t) k][(size_t) t] = CustomSample::isHash (hash) ? hash : juce::String();
         }
     }
 }

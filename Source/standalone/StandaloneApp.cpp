@@ -3,6 +3,9 @@
 //
 //   --quit-after SECONDS   quit by itself after that time (also ZEMBATRIX_QUIT_AFTER)
 //   --screenshot FILE      just before quitting, write a PNG of the window to FILE
+//   --choose-sample TRACK  open the "Load Custom" file chooser of that track at start
+
+#include "editor/NewProject2AudioProcessorEditor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -58,6 +61,16 @@ namespace
 
             if (quitAfter.isNotEmpty())
                 startTimer (juce::jmax (100, (int) (quitAfter.getDoubleValue() * 1000.0)));
+
+            const auto chooseFor = argumentAfter (args, "--choose-sample").getIntValue();
+            if (chooseFor >= 1 && chooseFor <= 8)
+            {
+                juce::Timer::callAfterDelay (300, [this, chooseFor] {
+                    auto* processor = mainWindow != nullptr ? mainWindow->pluginHolder->processor.get() : nullptr;
+                    if (auto* editor = processor != nullptr ? dynamic_cast<NewProject2AudioProcessorEditor*> (processor->getActiveEditor()) : nullptr)
+                        editor->chooseSampleFor (chooseFor);
+                });
+            }
         }
 
         void shutdown() override

@@ -146,6 +146,19 @@ namespace
         return stream.openedOk() && png.writeImageToStream (image, stream);
     }
 
+    // A short, bright click: something to load as an own sample.
+    juce::File writeClave (const juce::File& file)
+    {
+        juce::AudioBuffer<float> audio (1, 4410);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, 0.7f * (float) (std::sin (i * 0.16) * std::exp (-i / 600.0)));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 44100.0, 1, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
     int writeSnapshots (const juce::File& folder)
     {
         bool ok = true;
@@ -161,6 +174,11 @@ namespace
                 e->saveKitButton.onClick();
                 processor.kitNameEditor.setText ("My Groove", false);
                 ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-naming.png"));
+                e->cancelButton.onClick();
+
+                // An own sample on track 3, as "Load Custom" or a dropped file puts it there.
+                ok &= processor.loadCustomSample (3, writeClave (fixture.settings.folder.getChildFile ("My Clave.wav")));
+                ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-own-sample.png"));
             }
         }
 
