@@ -4,31 +4,6 @@
 # the offline renderer and its host-like helper (`zembatrix_render`), the support code
 # of the tests, benchmarks, fuzzers and tools (`zembatrix_support`), and the tools.
 
-juce_add_plugin (Zembatrix
-    PRODUCT_NAME "Zembatrix"
-    COMPANY_NAME "Zembatrix"
-    COMPANY_WEBSITE "https://zembatrix.invalid"
-    BUNDLE_ID "org.zembatrix.zembatrix"
-    PLUGIN_MANUFACTURER_CODE Zmbx
-    PLUGIN_CODE Zmb1
-    DESCRIPTION "Eight-track percussion sampler"
-    FORMATS Standalone VST3 LV2
-    IS_SYNTH TRUE
-    NEEDS_MIDI_INPUT TRUE
-    NEEDS_MIDI_OUTPUT FALSE
-    IS_MIDI_EFFECT FALSE
-    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
-    COPY_PLUGIN_AFTER_BUILD FALSE
-    VST3_CATEGORIES Instrument Drum Sampler
-    LV2URI "urn:zembatrix:zembatrix")
-
-# Debian's JUCE ignores the LV2URI argument above and would write a relative URI into
-# the bundle, which lilv hosts refuse. The URI is fixed forever: hosts store it in
-# their sessions.
-set (ZEMBATRIX_LV2_URI "urn:zembatrix:zembatrix")
-set_target_properties (Zembatrix PROPERTIES JUCE_LV2URI "${ZEMBATRIX_LV2_URI}")
-
-
 # The recordings are referred to by symbol (ZembatrixAssets::Surdo_wav), so a missing
 # file fails the build instead of failing at run time.
 juce_add_binary_data (ZembatrixAssets
@@ -100,49 +75,101 @@ juce_add_binary_data (ZembatrixAssets
 
 set_target_properties (ZembatrixAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
-target_sources (Zembatrix PRIVATE
+# What both plug-ins are made of. "Zembatrix Multi" is the same code with one stereo
+# output per track (ZEMBATRIX_PER_TRACK_OUTPUTS); its codes and URI are its own, fixed
+# forever like those of "Zembatrix".
+set (ZEMBATRIX_PLUGIN_SOURCES
     Source/catalogue/InstrumentCatalogue.cpp
     Source/parameters/PluginParameters.cpp
+    Source/processor/CustomSample.cpp
     Source/processor/FactoryKits.cpp
     Source/processor/MultiOutSynth.cpp
     Source/processor/NoteNames.cpp
+    Source/processor/OneShotVoice.cpp
+    Source/processor/OwnSamples.cpp
     Source/processor/ProcessorState.cpp
     Source/processor/RenderPath.cpp
     Source/processor/SafeXml.cpp
     Source/processor/TrackEffects.cpp
-    Source/processor/CustomSample.cpp
-    Source/processor/OneShotVoice.cpp
-    Source/processor/OwnSamples.cpp
+    Source/processor/TrackLoading.cpp
+    Source/processor/TrackRouting.cpp
     Source/processor/TrackSynthesiser.cpp
     Source/processor/UserKits.cpp
-    Source/processor/TrackLoading.cpp
-    Source/editor/NewProject2AudioProcessorEditor.cpp
-    Source/standalone/StandaloneApp.cpp)
+    Source/editor/NewProject2AudioProcessorEditor.cpp)
 
-target_include_directories (Zembatrix PUBLIC Source)
+# One plug-in: JUCE's settings that both share, then the sources, the compile options
+# and the libraries. Debian's JUCE ignores juce_add_plugin's LV2URI and would write a
+# relative URI into the bundle, which lilv hosts refuse, so the target property is set
+# as well.
+function (zembatrix_add_plugin target)
+    cmake_parse_arguments (ARG "" "PRODUCT_NAME;BUNDLE_ID;PLUGIN_CODE;DESCRIPTION;LV2URI" "FORMATS" ${ARGN})
 
-target_compile_definitions (Zembatrix
-    PUBLIC
-        JucePlugin_LV2URI="${ZEMBATRIX_LV2_URI}"
-        JUCE_MODAL_LOOPS_PERMITTED=1
-        JUCE_WEB_BROWSER=0
-        JUCE_USE_CURL=0
-        JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1
-        JUCE_DISPLAY_SPLASH_SCREEN=0
-        JUCE_REPORT_APP_USAGE=0
-        JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+    juce_add_plugin (${target}
+        PRODUCT_NAME "${ARG_PRODUCT_NAME}"
+        COMPANY_NAME "Zembatrix"
+        COMPANY_WEBSITE "https://zembatrix.invalid"
+        BUNDLE_ID "${ARG_BUNDLE_ID}"
+        PLUGIN_MANUFACTURER_CODE Zmbx
+        PLUGIN_CODE ${ARG_PLUGIN_CODE}
+        DESCRIPTION "${ARG_DESCRIPTION}"
+        FORMATS ${ARG_FORMATS}
+        IS_SYNTH TRUE
+        NEEDS_MIDI_INPUT TRUE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+        COPY_PLUGIN_AFTER_BUILD FALSE
+        VST3_CATEGORIES Instrument Drum Sampler
+        LV2URI "${ARG_LV2URI}")
 
-target_link_libraries (Zembatrix
-    PRIVATE
-        juce::juce_audio_utils
-        juce::juce_audio_plugin_client
-        juce::juce_cryptography
-        juce::juce_gui_extra
-    PUBLIC
-        ZembatrixAssets
-        PkgConfig::ZEMBATRIX_SYSTEM_LIBS
-        juce::juce_recommended_config_flags)
+    set_target_properties (${target} PROPERTIES JUCE_LV2URI "${ARG_LV2URI}")
+    target_sources (${target} PRIVATE ${ZEMBATRIX_PLUGIN_SOURCES})
+    target_include_directories (${target} PUBLIC Source)
+
+    target_compile_definitions (${target}
+        PUBLIC
+            JucePlugin_LV2URI="${ARG_LV2URI}"
+            JUCE_MODAL_LOOPS_PERMITTED=1
+            JUCE_WEB_BROWSER=0
+            JUCE_USE_CURL=0
+            JUCE_VST3_CAN_REPLACE_VST2=0
+            JUCE_STRICT_REFCOUNTEDPOINTER=1
+            JUCE_DISPLAY_SPLASH_SCREEN=0
+            JUCE_REPORT_APP_USAGE=0
+            JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+
+    target_link_libraries (${target}
+        PRIVATE
+            juce::juce_audio_utils
+            juce::juce_audio_plugin_client
+            juce::juce_gui_extra
+        PUBLIC
+            ZembatrixAssets
+            PkgConfig::ZEMBATRIX_SYSTEM_LIBS
+            juce::juce_recommended_config_flags)
+endfunction()
+
+# The codes and URIs are fixed forever: hosts store them in their sessions.
+zembatrix_add_plugin (Zembatrix
+    PRODUCT_NAME "Zembatrix"
+    BUNDLE_ID "org.zembatrix.zembatrix"
+    PLUGIN_CODE Zmb1
+    DESCRIPTION "Eight-track percussion sampler"
+    FORMATS Standalone VST3 LV2
+    LV2URI "urn:zembatrix:zembatrix")
+target_sources (Zembatrix PRIVATE Source/standalone/StandaloneApp.cpp)
+
+option (ZEMBATRIX_BUILD_MULTI "Build the per-track-output plug-in \"Zembatrix Multi\"" ON)
+if (ZEMBATRIX_BUILD_MULTI)
+    zembatrix_add_plugin (ZembatrixMulti
+        PRODUCT_NAME "Zembatrix Multi"
+        BUNDLE_ID "org.zembatrix.zembatrix-multi"
+        PLUGIN_CODE Zmbm
+        DESCRIPTION "Eight-track percussion sampler with an output for every track"
+        FORMATS VST3 LV2
+        LV2URI "urn:zembatrix:multi")
+    target_compile_definitions (ZembatrixMulti PRIVATE ZEMBATRIX_PER_TRACK_OUTPUTS=1)
+endif()
 
 # Our own files get strict warnings; JUCE's module files warn under GCC 12, so these
 # flags are attached to our sources only and never as -Werror on JUCE.
@@ -209,6 +236,7 @@ if (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR (NOT DEFINED ZEMBATRIX_PER_US
 endif()
 
 set (ZEMBATRIX_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Zembatrix_artefacts/$<CONFIG>")
+set (ZEMBATRIX_MULTI_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/ZembatrixMulti_artefacts/$<CONFIG>")
 install (CODE "
     if (CMAKE_INSTALL_PREFIX STREQUAL \"${ZEMBATRIX_PER_USER_PREFIX}\")
         set (vst3 \"\$ENV{HOME}/.vst3\")
@@ -222,5 +250,9 @@ install (CODE "
 
     file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3\" DESTINATION \"\${vst3}\" USE_SOURCE_PERMISSIONS)
     file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/LV2/Zembatrix.lv2\" DESTINATION \"\${lv2}\" USE_SOURCE_PERMISSIONS)
+    if (EXISTS \"${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/VST3/Zembatrix Multi.vst3\")
+        file (INSTALL \"${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/VST3/Zembatrix Multi.vst3\" DESTINATION \"\${vst3}\" USE_SOURCE_PERMISSIONS)
+        file (INSTALL \"${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/LV2/Zembatrix Multi.lv2\" DESTINATION \"\${lv2}\" USE_SOURCE_PERMISSIONS)
+    endif()
     file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/Standalone/Zembatrix\" \"$<TARGET_FILE:zembatrix-render>\"
           DESTINATION \"\${programs}\" USE_SOURCE_PERMISSIONS)")

@@ -388,14 +388,7 @@ TEST (OwnSamples, TheRendererLoadsSamplesAndItsSavedStateRendersTheSame)
     juce::MidiMessageSequence notes;
     notes.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 110), 0);
     notes.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 110), 480);
-    juce::MidiFile midiFile;
-    midiFile.setTicksPerQuarterNote (480);
-    midiFile.addTrack (notes);
-    const auto midi = folder.folder.getChildFile ("in.mid");
-    {
-        juce::FileOutputStream stream (midi);
-        midiFile.writeTo (stream, 1);
-    }
+    const auto midi = saveMidiFile (folder.folder.getChildFile ("in.mid"), { notes });
 
     const auto run = [] (juce::StringArray args) {
         juce::MemoryOutputStream out, err;

@@ -31,16 +31,7 @@ namespace
                                                            (juce::uint8) (40 + (step * 7 + i * 13) % 87)),
                                 step * 120);
 
-        juce::MidiFile file;
-        file.setTicksPerQuarterNote (480);
-        file.addTrack (notes);
-
-        const auto path = folder.getChildFile (name);
-        juce::FileOutputStream stream (path);
-        stream.setPosition (0);
-        stream.truncate();
-        file.writeTo (stream, 1);
-        return path;
+        return saveMidiFile (folder.getChildFile (name), { notes });
     }
 
     // 480 ticks a beat; 120 BPM for the first two beats, then 60 BPM. Note 40 (track 3,
@@ -59,17 +50,7 @@ namespace
             notes.addEvent (juce::MidiMessage::noteOff (channels[beat], 40), beat * 480 + 120);
         }
 
-        juce::MidiFile file;
-        file.setTicksPerQuarterNote (480);
-        file.addTrack (tempo);
-        file.addTrack (notes);
-
-        const auto path = folder.getChildFile ("groove.mid");
-        juce::FileOutputStream stream (path);
-        stream.setPosition (0);
-        stream.truncate();
-        file.writeTo (stream, 1);
-        return path;
+        return saveMidiFile (folder.getChildFile ("groove.mid"), { tempo, notes });
     }
 
     std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)

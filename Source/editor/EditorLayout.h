@@ -84,6 +84,10 @@ namespace zembatrix::layout
 
     constexpr Box keyButton (int t) { return { trackColumns[(std::size_t) t].keyX, keyRow.y, keyRow.w, keyRow.h }; }
     constexpr Box loadButton (int t) { return { trackColumns[(std::size_t) t].loadX, loadRow.y, loadRow.w, loadRow.h }; }
+
+    // A track's choke group and output, between its number button and its fader.
+    constexpr Row routeRow { 137, 34, 12 };
+    constexpr Box routeLabel (int t) { return { trackColumns[(std::size_t) t].loadX - 2, routeRow.y, routeRow.w, routeRow.h }; }
     constexpr Box fader (int t, int editorH) { return { trackColumns[(std::size_t) t].faderX, faderRow.y, faderRow.w, editorH - faderHeightMargin }; }
     constexpr Box muteButton (int t) { return { trackColumns[(std::size_t) t].muteX, muteRow.y, muteRow.w, muteRow.h }; }
     constexpr Box instrumentButton (int t)

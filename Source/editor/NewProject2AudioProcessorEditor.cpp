@@ -174,6 +174,18 @@ void NewProject2AudioProcessorEditor::setUpCaptions()
 
 void NewProject2AudioProcessorEditor::setUpProcessorComponents()
 {
+    for (auto& label : processor.routeLabels)
+    {
+        label.setFont (juce::Font (9.0f));
+        label.setColour (juce::Label::textColourId, wheat);
+        label.setJustificationType (juce::Justification::centred);
+        label.setMinimumHorizontalScale (0.7f);
+        label.setInterceptsMouseClicks (false, false);
+        addAndMakeVisible (label);
+    }
+
+    processor.refreshRouteLabels();
+
     // The track-name label carries one-line reasons (a file that is not a sample, say):
     // it squeezes long ones, and its tooltip has the whole text.
     processor.trackNameLabel.setMinimumHorizontalScale (0.5f);
@@ -236,6 +248,10 @@ void NewProject2AudioProcessorEditor::setUpButtons()
         button.setButtonText (juce::String (zembatrix::trackNumberOf ((int) t)));
         button.setColour (juce::TextButton::textColourOffId, orange);
         button.addListener (this);
+        button.onMenuRequest = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
+            showMenuFor (processor.buildTrackMenu (trackNumber),
+                         [trackNumber] (MultiOutSynth& p, int id) { p.applyTrackMenuChoice (trackNumber, id); });
+        };
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             processor.selectedTrack = trackNumber;
             showMenu (processor.instrumentMenu, [safe = SafePointer (this), trackNumber] (int id) {
@@ -344,6 +360,7 @@ void NewProject2AudioProcessorEditor::resized()
         const auto i = (size_t) t;
         keyButtons[i].setBounds (toRectangle (layout::keyButton (t)));
         loadButtons[i].setBounds (toRectangle (layout::loadButton (t)));
+        processor.routeLabels[i].setBounds (toRectangle (layout::routeLabel (t)));
         volumeSliders[i].setBounds (toRectangle (layout::fader (t, getHeight())));
         muteButtons[i].setBounds (toRectangle (layout::muteButton (t)));
         processor.trackButtons[i].setBounds (toRectangle (layout::instrumentButton (t)));

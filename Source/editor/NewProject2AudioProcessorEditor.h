@@ -67,7 +67,45 @@ public:
     std::array<juce::Slider, zembatrix::numTracks> volumeSliders, pitchSliders, panSliders;
     juce::Slider highPassSlider, lowPassSlider, reverbSlider;
 
-    std::array<juce::TextButton, zembatrix::numTracks> keyButtons, loadButtons, muteButtons;
+    // A track's number button: a click opens the instrument menu (onClick), a right-click
+    // or a long press the track menu (onMenuRequest) and nothing else.
+    struct TrackNumberButton : juce::TextButton
+    {
+        std::function<void()> onMenuRequest;
+        static constexpr juce::uint32 longPressMs = 600;
+
+        static bool opensTrackMenu (const juce::ModifierKeys& pressedWith, juce::uint32 heldMs)
+        {
+            return pressedWith.isPopupMenu() || heldMs >= longPressMs;
+        }
+
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            pressedAt = juce::Time::getMillisecondCounter();
+            pressedWith = e.mods;
+            juce::TextButton::mouseDown (e);
+        }
+
+        void mouseUp (const juce::MouseEvent& e) override
+        {
+            // The track menu takes the place of the click, so the press ends here.
+            if (onMenuRequest != nullptr && isMouseOver() && opensTrackMenu (pressedWith, juce::Time::getMillisecondCounter() - pressedAt))
+            {
+                setState (buttonNormal);
+                onMenuRequest();
+                return;
+            }
+
+            juce::TextButton::mouseUp (e);
+        }
+
+    private:
+        juce::uint32 pressedAt = 0;
+        juce::ModifierKeys pressedWith;
+    };
+
+    std::array<juce::TextButton, zembatrix::numTracks> keyButtons, muteButtons;
+    std::array<TrackNumberButton, zembatrix::numTracks> loadButtons;
     std::array<juce::TextButton, zembatrix::numEffectTracks> trackFxButtons;
     juce::TextButton highPassButton, lowPassButton, reverbButton;
 

@@ -4,6 +4,8 @@
 #include "processor/FactoryKits.h"
 #include "processor/NoteNames.h"
 
+#include <algorithm>
+
 namespace
 {
     const juce::Colour orange { 0xffffa500 };
@@ -11,8 +13,21 @@ namespace
     constexpr int voicesPerTrack = 3;
 } // namespace
 
-MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse)
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output #1", juce::AudioChannelSet::stereo(), true)),
+// "Zembatrix" has one stereo output; "Zembatrix Multi" adds one stereo output per track.
+juce::AudioProcessor::BusesProperties MultiOutSynth::busesFor (Outputs outputs)
+{
+    auto buses = BusesProperties().withOutput ("Output #1", juce::AudioChannelSet::stereo(), true);
+
+    if (outputs == Outputs::perTrack)
+        for (int t = 1; t <= zembatrix::numTracks; ++t)
+            buses = buses.withOutput ("Track " + juce::String (t), juce::AudioChannelSet::stereo(), true);
+
+    return buses;
+}
+
+MultiOutSynth::MultiOutSynth (const juce::File& settingsFolderToUse, Outputs outputsToOffer)
+    : juce::AudioProcessor (busesFor (outputsToOffer)),
+      outputs (outputsToOffer),
       valueTreeState (*this, &undoManager),
       pluginParameters (valueTreeState),
       settingsFolder (settingsFolderToUse)
@@ -143,15 +158,28 @@ void MultiOutSynth::prepareToPlay (double sampleRate, int maximumExpectedSamples
 void MultiOutSynth::releaseResources() {}
 
 //==============================================================================
-bool MultiOutSynth::canAddBus (bool isInput) const { return ! isInput && getBusCount (false) < zembatrix::maxOutputBuses; }
+// The per-track plug-in has its nine outputs for good.
+bool MultiOutSynth::canAddBus (bool isInput) const
+{
+    return outputs == Outputs::single && ! isInput && getBusCount (false) < zembatrix::maxOutputBuses;
+}
 
-bool MultiOutSynth::canRemoveBus (bool isInput) const { return ! isInput && getBusCount (false) > 1; }
+bool MultiOutSynth::canRemoveBus (bool isInput) const { return outputs == Outputs::single && ! isInput && getBusCount (false) > 1; }
 
 bool MultiOutSynth::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // The render path writes channels 0 and 1 of the main output, so it must be stereo.
-    // Extra output buses stay silent and may take any layout.
-    return layouts.inputBuses.isEmpty() && ! layouts.outputBuses.isEmpty() && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    if (! layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty() || layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    // Extra outputs of the single plug-in stay silent and may take any layout; a track's
+    // own output is stereo, or disabled (its track then plays on the main output).
+    if (outputs == Outputs::single)
+        return true;
+
+    return layouts.outputBuses.size() == 1 + zembatrix::numTracks
+           && std::all_of (layouts.outputBuses.begin() + 1, layouts.outputBuses.end(),
+                           [] (const juce::AudioChannelSet& set) { return set.isDisabled() || set == juce::AudioChannelSet::stereo(); });
 }
 
 double MultiOutSynth::getTailLengthSeconds() const { return 0.0; }
@@ -170,4 +198,12 @@ const juce::String MultiOutSynth::getProgramName (int) { return "Default"; }
 void MultiOutSynth::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MultiOutSynth(); }
+// The same code builds both plug-ins; "Zembatrix Multi" is compiled with this defined.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+#if ZEMBATRIX_PER_TRACK_OUTPUTS
+    return new MultiOutSynth ({}, MultiOutSynth::Outputs::perTrack);
+#else
+    return new MultiOutSynth();
+#endif
+}

@@ -43,9 +43,16 @@ class MultiOutSynth : public juce::AudioProcessor
 public:
     using TrackSoundPtr = TrackSound::Ptr;
 
+    // One stereo output ("Zembatrix"), or also one per track ("Zembatrix Multi").
+    enum class Outputs
+    {
+        single,
+        perTrack
+    };
+
     // `settingsFolder` is where the user-kit settings file lives; empty means the
     // "Zembatrix" folder of the user's application-data directory.
-    explicit MultiOutSynth (const juce::File& settingsFolder = {});
+    explicit MultiOutSynth (const juce::File& settingsFolder = {}, Outputs = Outputs::single);
     ~MultiOutSynth() override;
 
     //==============================================================================
@@ -83,6 +90,8 @@ public:
     juce::TextEditor kitNameEditor;
     std::array<juce::TextButton, zembatrix::numTracks> trackButtons;
 
+    const Outputs outputs;
+
     juce::MidiKeyboardState keyboardState;
 
     // Queues a preview hit of a track (index 0 to 7) on keyboardState: channel 1, the
@@ -112,6 +121,9 @@ public:
     // The own sample of each slot and track, by content hash (empty for the catalogue's);
     // the sample itself is a file in kitSampleFolder.
     std::array<std::array<juce::String, zembatrix::numTracks>, numUserKitSlots> userKitSamples;
+
+    // The choke group (0 to 4) and output (0 main, 1 own) of each slot and track.
+    std::array<std::array<int, zembatrix::numTracks>, numUserKitSlots> userKitChokes {}, userKitOutputs {};
     int selectedUserKit = 0;
 
     // Menu state: the track whose menu was opened last, and the pick before it is applied.
@@ -137,6 +149,32 @@ public:
     std::array<CustomSample::Ptr, zembatrix::numTracks> customSamples;
     bool loadCustomSample (int trackNumber, const juce::File&);
     void showTrackMessage (const juce::String&);
+
+    // Choke groups and outputs belong to each track (not parameters): a hit on a track in
+    // group 1 to 4 fades out every voice of the other tracks in its group within a few
+    // milliseconds, and a track set to its own output plays there (in the per-track
+    // plug-in, and when the host has that output enabled) instead of on the main one.
+    static constexpr int numChokeGroups = 4;
+    std::array<std::atomic<int>, zembatrix::numTracks> chokeGroups {}; // 0: none
+    std::array<std::atomic<bool>, zembatrix::numTracks> ownOutputs {}; // false: the main output
+    void setChokeGroup (int trackNumber, int group);
+    void setOwnOutput (int trackNumber, bool own);
+
+    // Under each track's number button: its choke group and output, in short ("c2 own").
+    std::array<juce::Label, zembatrix::numTracks> routeLabels;
+    void refreshRouteLabels();
+
+    // The track menu (a right-click on a track's number button): its choke group and,
+    // in the per-track plug-in, its output. Item ids: chokeItemBase + group (0 to 4),
+    // outputItemBase + 0 (main) or 1 (own).
+    static constexpr int chokeItemBase = 100, outputItemBase = 200;
+    juce::PopupMenu buildTrackMenu (int trackNumber) const;
+    void applyTrackMenuChoice (int trackNumber, int itemId);
+
+    // Stems: when set, each block also adds every track's contribution (after its pan and
+    // effects, scaled by the master level) to its own channel pair of `stems` (two
+    // channels a track, as many samples as the block). For the offline renderer.
+    void captureStems (juce::AudioBuffer<float>* stems) noexcept { stemBuffer = stems; }
 
     // The audio files a sample can come from, and the folder the user last took one from.
     static juce::String sampleFilePatterns();
@@ -226,6 +264,7 @@ public:
     double currentSampleRate = 44100.0;
 
 private:
+    static BusesProperties busesFor (Outputs);
     juce::PropertiesFile* reloadUserSettings();
     static void setAsideUnsafeSettingsFile (const juce::File&);
     int storedKitCount (juce::PropertiesFile&) const;
@@ -237,10 +276,12 @@ private:
         std::array<juce::String, zembatrix::numTracks> instruments;
         std::array<int, zembatrix::numTracks> notes;
         std::array<juce::String, zembatrix::numTracks> samples;
+        std::array<int, zembatrix::numTracks> chokes, outputs;
 
         bool operator== (const StoredKit& other) const
         {
-            return name == other.name && instruments == other.instruments && notes == other.notes && samples == other.samples;
+            return name == other.name && instruments == other.instruments && notes == other.notes && samples == other.samples
+                   && chokes == other.chokes && outputs == other.outputs;
         }
     };
 
@@ -250,8 +291,21 @@ private:
 
     // The steps of processBlock, in the order a note takes them (audio thread).
     void mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept;
+    void findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept;
     void routeNotesToTracks() noexcept;
     void routeNoteOn (size_t trackIndex, const juce::uint8* noteOn, int samplePosition) noexcept;
+    int velocityFor (size_t trackIndex, int velocity) const noexcept;
+
+    // A hit in a choke group, to be passed on to the other tracks of the group: where in
+    // the block, and to which tracks (a bit each).
+    struct Choke
+    {
+        int position;
+        unsigned int tracks;
+    };
+
+    void findChokes() noexcept;
+    void sendChoke (const Choke&) noexcept;
     void renderTracks (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept;
     const juce::MidiBuffer& eventsOfPiece (const juce::MidiBuffer& trackEvents, int startSample, int numSamples) noexcept;
     void panIntoMix (size_t trackIndex, bool stereo, juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept;
@@ -319,6 +373,12 @@ private:
     };
 
     std::array<EffectRest, zembatrix::numEffectTracks> effectRest;
+
+    // Per block: the first output channel of each track's output, and the chokes found.
+    std::array<int, zembatrix::numTracks> trackChannels {};
+    std::array<Choke, 1024> chokes {};
+    int numChokes = 0;
+    juce::AudioBuffer<float>* stemBuffer = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiOutSynth)
 };

@@ -110,12 +110,28 @@ void OneShotVoice::stopNote (float, bool allowTailOff)
     }
 
     // A second release starts a new two-second fade from where the first one got to.
-    // The fade runs at the recording's rate, as it always has.
-    if (sound != nullptr && stage != Stage::silent)
+    // The fade runs at the recording's rate, as it always has. A choke goes on.
+    if (sound != nullptr && stage != Stage::silent && stage != Stage::choked)
     {
         releaseStep = (float) ((double) envelope / ((double) releaseSeconds * sound->sourceSampleRate));
         stage = Stage::released;
     }
+}
+
+void OneShotVoice::choke() noexcept
+{
+    if (sound == nullptr)
+        return;
+
+    if (stage == Stage::silent)
+    {
+        stopNote (0.0f, false);
+        return;
+    }
+
+    const auto fadeSamples = juce::jmax (1.0, std::round (chokeSeconds * getSampleRate()));
+    releaseStep = (float) ((double) envelope / fadeSamples);
+    stage = Stage::choked;
 }
 
 int OneShotVoice::fillReleaseEnvelope (float* values, int numSamples) noexcept
@@ -204,10 +220,11 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
         const auto safe = std::floor (((double) sound->length - position) / ratio) - 1.0;
         const auto run = safe >= 1.0 ? (int) juce::jmin ((double) (numSamples - done), safe) : 1;
 
+        const bool wasChoked = stage == Stage::choked;
         renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, run);
         done += run;
 
-        if (position > sound->length)
+        if (position > sound->length || (wasChoked && stage == Stage::silent))
         {
             stopNote (0.0f, false);
             return;

@@ -82,13 +82,19 @@ public:
 
     bool isPlayingStereoSound() const noexcept;
 
+    // A hit in the track's choke group: fades the voice out over a few milliseconds of
+    // the device's rate, from wherever it is, and ends it.
+    void choke() noexcept;
+
     static constexpr float releaseSeconds = 2.0f;
+    static constexpr double chokeSeconds = 0.003;
 
 private:
     enum class Stage
     {
         held,     // gain at its full value
         released, // fading out
+        choked,   // fading out fast, to end
         silent    // faded out, but counted as playing until the recording ends
     };
 

@@ -13,6 +13,16 @@ namespace
 {
     juce::String instAttribute (int t) { return "inst" + juce::String (t); }
     juce::String noteAttribute (int t) { return "note" + juce::String (t); }
+    juce::String chokeAttribute (int t) { return "choke" + juce::String (t); }
+    juce::String outputAttribute (int t) { return "out" + juce::String (t); }
+
+    // A small whole number from `minimum` to `maximum`, or 0 for anything else.
+    int readSetting (const juce::XmlElement& xml, const juce::String& name, int maximum)
+    {
+        const auto text = xml.getStringAttribute (name);
+        const auto value = text.getIntValue();
+        return text.isNotEmpty() && text.length() <= 2 && text.containsOnly ("0123456789") && value <= maximum ? value : 0;
+    }
     const char* const kitAttribute = "disKit";
 
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
@@ -183,6 +193,24 @@ void MultiOutSynth::getStateInformation (juce::MemoryBlock& destData)
 
     xml->setAttribute (kitAttribute, kitLabel.getText());
 
+    // Choke groups and outputs only where they are not the default, so that documents
+    // that use neither stay what they were (and none carries an old value on).
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        const auto group = chokeGroups[(size_t) t].load();
+        const auto own = ownOutputs[(size_t) t].load();
+
+        if (group != 0)
+            xml->setAttribute (chokeAttribute (t), group);
+        else
+            xml->removeAttribute (chokeAttribute (t));
+
+        if (own)
+            xml->setAttribute (outputAttribute (t), 1);
+        else
+            xml->removeAttribute (outputAttribute (t));
+    }
+
     // Own samples travel inside the document, one child each, so that the session plays
     // the same anywhere; a document without any is what it always was.
     xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
@@ -264,6 +292,8 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
         {
             instrumentNames[(size_t) t] = xml->getStringAttribute (instAttribute (t));
             selectedNotes[(size_t) t] = readIntegerLikeAtoi (xml->getStringAttribute (noteAttribute (t)));
+            chokeGroups[(size_t) t] = readSetting (*xml, chokeAttribute (t), numChokeGroups);
+            ownOutputs[(size_t) t] = readSetting (*xml, outputAttribute (t), 1) == 1;
         }
 
         // A first note of 0 marks a document without notes.
@@ -280,6 +310,8 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
         valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
         kitLabel.setText (kitName, juce::dontSendNotification);
     }
+
+    refreshRouteLabels();
 
     if (instrumentNames[0].isEmpty())
         return;

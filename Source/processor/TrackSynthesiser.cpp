@@ -1,5 +1,7 @@
 #include "processor/TrackSynthesiser.h"
 
+#include "processor/Tracks.h"
+
 void TrackSynthesiser::addOneShotVoices (int count, const std::atomic<int>& trackPitch)
 {
     for (int i = 0; i < count; ++i)
@@ -69,4 +71,17 @@ juce::SynthesiserVoice* TrackSynthesiser::findVoiceToSteal (juce::SynthesiserSou
         return oldestOnNote;
 
     return oldestReleased != nullptr ? oldestReleased : oldest;
+}
+
+void TrackSynthesiser::handleMidiEvent (const juce::MidiMessage& message)
+{
+    if (message.getRawDataSize() == 1 && message.getRawData()[0] == zembatrix::chokeMarker)
+    {
+        for (auto* voice : voices)
+            static_cast<OneShotVoice*> (voice)->choke();
+
+        return;
+    }
+
+    juce::Synthesiser::handleMidiEvent (message);
 }

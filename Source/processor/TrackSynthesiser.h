@@ -25,6 +25,10 @@ public:
     bool renderTrack (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples, bool stereo);
 
 protected:
+    // The choke marker stops every voice (see zembatrix::chokeMarker); every other event
+    // goes to juce::Synthesiser.
+    void handleMidiEvent (const juce::MidiMessage&) override;
+
     // JUCE's own version rebuilds a list of voices on every steal, which frees and
     // allocates memory. Every voice of a track plays the same note, so the oldest voice
     // on that note, else the oldest released one, else the oldest one, is the choice.

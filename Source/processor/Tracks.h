@@ -34,4 +34,8 @@ namespace zembatrix
 
     // Output buses a host may add beside the main stereo bus; the extra ones stay silent.
     constexpr int maxOutputBuses = 16;
+
+    // In a track's own MIDI stream, a one-byte event (an undefined MIDI status, dropped
+    // from what hosts send) that tells its voices to stop: a hit in its choke group.
+    constexpr unsigned char chokeMarker = 0xfd;
 } // namespace zembatrix

@@ -4,8 +4,9 @@
 
 namespace
 {
-    // Keys: "popnum", then per slot "<slot>kitname", "<slot>tr<track>", "<slot>note<track>",
-    // and "<slot>smp<track>" (the content hash of an own sample) only where a kit has one.
+    // Keys: "popnum", then per slot "<slot>kitname", "<slot>tr<track>", "<slot>note<track>";
+    // and only where a kit uses them, "<slot>smp<track>" (the content hash of an own
+    // sample), "<slot>choke<track>" (a choke group) and "<slot>out<track>" (own output).
     const char* const kitCountKey = "popnum";
 
     juce::String slotKey (int slot, const char* word) { return juce::String (slot) + word; }
@@ -117,6 +118,11 @@ void MultiOutSynth::loadUserKitTable()
             // Only a well-formed hash can name a file: nothing from the file may lead a
             // path anywhere else.
             userKitSamples[(size_t) k][(size_t) t] = CustomSample::isHash (hash) ? hash : juce::String();
+
+            // Kits stored before these existed, and values out of range, read as the defaults.
+            const auto choke = settings->getIntValue (trackKey (k, "choke", t), 0);
+            userKitChokes[(size_t) k][(size_t) t] = choke >= 0 && choke <= numChokeGroups ? choke : 0;
+            userKitOutputs[(size_t) k][(size_t) t] = settings->getIntValue (trackKey (k, "out", t), 0) == 1 ? 1 : 0;
         }
     }
 }
@@ -134,11 +140,19 @@ void MultiOutSynth::saveUserKitTable()
 
                 // Written only where there is an own sample, so that kits without any
                 // leave the file as it always was.
+                const auto setOrRemove = [&] (const char* word, const juce::String& value, bool isDefault) {
+                    if (! isDefault)
+                        settings->setValue (trackKey (k, word, t), value);
+                    else if (settings->containsKey (trackKey (k, word, t)))
+                        settings->removeValue (trackKey (k, word, t));
+                };
+
                 const auto& hash = userKitSamples[(size_t) k][(size_t) t];
-                if (hash.isNotEmpty())
-                    settings->setValue (trackKey (k, "smp", t), hash);
-                else if (settings->containsKey (trackKey (k, "smp", t)))
-                    settings->removeValue (trackKey (k, "smp", t));
+                const auto choke = userKitChokes[(size_t) k][(size_t) t];
+                const auto output = userKitOutputs[(size_t) k][(size_t) t];
+                setOrRemove ("smp", hash, hash.isEmpty());
+                setOrRemove ("choke", juce::String (choke), choke == 0);
+                setOrRemove ("out", juce::String (output), output == 0);
             }
         }
     }
@@ -177,6 +191,8 @@ MultiOutSynth::KitResult MultiOutSynth::storeUserKit()
         userKitInstruments[slot][t] = instrumentNames[t];
         userKitNotes[slot][t] = selectedNotes[t];
         userKitSamples[slot][t] = customSamples[t] != nullptr ? customSamples[t]->hash : juce::String();
+        userKitChokes[slot][t] = chokeGroups[t].load();
+        userKitOutputs[slot][t] = ownOutputs[t].load() ? 1 : 0;
 
         if (customSamples[t] != nullptr && ! storeKitSample (*customSamples[t]))
             samplesWritten = false;
@@ -227,6 +243,8 @@ void MultiOutSynth::applyUserKit()
 
         instrumentNames[i] = settings != nullptr ? readText (*settings, trackKey (k, "tr", t), fallbackName) : fallbackName;
         selectedNotes[i] = settings != nullptr ? settings->getIntValue (trackKey (k, "note", t), fallbackNote) : fallbackNote;
+        chokeGroups[i] = userKitChokes[(size_t) k][i];
+        ownOutputs[i] = userKitOutputs[(size_t) k][i] == 1;
 
         const auto& hash = userKitSamples[(size_t) k][i];
         if (hash.isEmpty())
@@ -248,6 +266,7 @@ void MultiOutSynth::applyUserKit()
     }
 
     loadTracks (sources);
+    refreshRouteLabels();
     kitLabel.setText (userKitNames[(size_t) k], juce::sendNotification);
 
     if (! missing.isEmpty())
@@ -278,6 +297,8 @@ bool MultiOutSynth::deleteUserKit()
         userKitInstruments[i] = userKitInstruments[i + 1];
         userKitNotes[i] = userKitNotes[i + 1];
         userKitSamples[i] = userKitSamples[i + 1];
+        userKitChokes[i] = userKitChokes[i + 1];
+        userKitOutputs[i] = userKitOutputs[i + 1];
     }
 
     if (k < last)
@@ -285,6 +306,8 @@ bool MultiOutSynth::deleteUserKit()
         userKitInstruments[last].fill ({});
         userKitNotes[last] = zembatrix::defaultNotes;
         userKitSamples[last].fill ({});
+        userKitChokes[last].fill (0);
+        userKitOutputs[last].fill (0);
     }
 
     saveUserKitTable();
@@ -302,7 +325,8 @@ std::vector<MultiOutSynth::StoredKit> MultiOutSynth::currentKitTable() const
     std::vector<StoredKit> kits;
 
     for (int i = 0; i < userKitMenu.getNumItems(); ++i)
-        kits.push_back ({ userKitNames[(size_t) i], userKitInstruments[(size_t) i], userKitNotes[(size_t) i], userKitSamples[(size_t) i] });
+        kits.push_back ({ userKitNames[(size_t) i], userKitInstruments[(size_t) i], userKitNotes[(size_t) i], userKitSamples[(size_t) i],
+                          userKitChokes[(size_t) i], userKitOutputs[(size_t) i] });
 
     return kits;
 }

@@ -27,6 +27,8 @@ namespace
         "                    after --state, --kit and --sample)\n"
         "  --save-state FILE write the plug-in state of the render, own samples included,\n"
         "                    for --state or a host to load\n"
+        "  --stems DIR       also write each track's part of the mix (after its pan and\n"
+        "                    effects, at the master level) as DIR/track1.wav ... track8.wav\n"
         "  --rate HZ         sample rate, 8000 to 384000 (default 44100)\n"
         "  --block N         block size in samples, 1 to 65536 (default 512)\n"
         "  --format F        16, 24 or float (default 24)\n"
@@ -38,7 +40,7 @@ namespace
         juce::String kit;
         juce::StringPairArray settings;
         std::vector<std::pair<int, juce::File>> samples;
-        juce::File saveState;
+        juce::File saveState, stems;
         double rate = 44100.0;
         int block = 512;
         int bits = 24;
@@ -128,6 +130,8 @@ namespace
             }
             else if (a == "--save-state")
                 o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (valueAfter (i));
+            else if (a == "--stems")
+                o.stems = juce::File::getCurrentWorkingDirectory().getChildFile (valueAfter (i));
             else if (a == "--set")
             {
                 const auto v = valueAfter (i);
@@ -311,6 +315,59 @@ namespace
             throw Failure { "cannot write the state file " + file.getFullPathName() };
     }
 
+    // A WAV file written under a temporary name and renamed when it is complete, so that
+    // a failed run never leaves a file that looks finished.
+    class WavOutput
+    {
+    public:
+        WavOutput (const juce::File& file, double rate, int bits)
+            : target (file), partial (file.getSiblingFile ("." + file.getFileName() + ".partial"))
+        {
+            partial.deleteFile();
+
+            if (! target.getParentDirectory().isDirectory())
+                throw Failure { "cannot write " + target.getFullPathName() + ": no such folder" };
+
+            auto stream = partial.createOutputStream();
+            if (stream == nullptr)
+                throw Failure { "cannot write " + target.getFullPathName() };
+
+            juce::WavAudioFormat wav;
+            writer.reset (wav.createWriterFor (stream.get(), rate, 2, bits, {}, 0));
+            if (writer == nullptr)
+                throw Failure { "cannot write a WAV file at " + juce::String (rate) + " Hz with that format" };
+
+            stream.release(); // the writer owns it now
+        }
+
+        ~WavOutput()
+        {
+            writer.reset();
+            partial.deleteFile();
+        }
+
+        void write (float* const* channels, int numSamples)
+        {
+            if (numSamples > 0 && ! writer->writeFromFloatArrays (channels, 2, numSamples))
+                throw Failure { "writing " + target.getFullPathName() + " failed (disk full?)" };
+        }
+
+        void finish()
+        {
+            if (! writer->flush())
+                throw Failure { "writing " + target.getFullPathName() + " failed (disk full?)" };
+
+            writer.reset();
+
+            if (! partial.moveFileTo (target))
+                throw Failure { "cannot write " + target.getFullPathName() };
+        }
+
+    private:
+        juce::File target, partial;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+    };
+
     void render (const Options& o, juce::OutputStream& out, bool showProgress, const std::function<void (MultiOutSynth&)>& beforeRender)
     {
         int lastEventSample = 0;
@@ -332,35 +389,35 @@ namespace
         if (o.saveState != juce::File())
             saveState (processor, o.saveState);
 
-        // Written under a temporary name and renamed at the end, so a failed run never
-        // leaves a partial file that looks finished.
-        const auto partial = o.output.getSiblingFile ("." + o.output.getFileName() + ".partial");
-        partial.deleteFile();
-        const juce::ScopeGuard removePartial { [partial] { partial.deleteFile(); } };
+        WavOutput mixFile (o.output, o.rate, o.bits);
+        std::vector<std::unique_ptr<WavOutput>> stemFiles;
 
-        if (! o.output.getParentDirectory().isDirectory())
-            throw Failure { "cannot write " + o.output.getFullPathName() + ": no such folder" };
+        if (o.stems != juce::File())
+        {
+            if (! o.stems.createDirectory())
+                throw Failure { "cannot make the folder " + o.stems.getFullPathName() };
 
-        auto stream = partial.createOutputStream();
-        if (stream == nullptr)
-            throw Failure { "cannot write " + o.output.getFullPathName() };
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), o.rate, 2, o.bits, {}, 0));
-        if (writer == nullptr)
-            throw Failure { "cannot write a WAV file at " + juce::String (o.rate) + " Hz with that format" };
-        stream.release(); // the writer owns it now
+            for (int t = 1; t <= zembatrix::numTracks; ++t)
+                stemFiles.push_back (std::make_unique<WavOutput> (o.stems.getChildFile ("track" + juce::String (t) + ".wav"), o.rate, o.bits));
+        }
 
         // Blocks are rendered one by one (the tail is judged block by block) into a chunk
         // of about a second, which is written in one call.
         OfflineRenderer renderer (processor, o.rate, o.block);
         const auto blocksPerChunk = juce::jmax (1, chunkFrames / o.block);
         juce::AudioBuffer<float> chunk (2, blocksPerChunk * o.block);
+        juce::AudioBuffer<float> stemBlock (2 * zembatrix::numTracks, o.block),
+            stemChunk (stemFiles.empty() ? 0 : 2 * zembatrix::numTracks, chunk.getNumSamples());
         int filled = 0;
 
+        if (! stemFiles.empty())
+            processor.captureStems (&stemBlock);
+
         const auto writeChunk = [&] {
-            if (filled > 0 && ! writer->writeFromAudioSampleBuffer (chunk, 0, filled))
-                throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };
+            mixFile.write (chunk.getArrayOfWritePointers(), filled);
+
+            for (size_t t = 0; t < stemFiles.size(); ++t)
+                stemFiles[t]->write (stemChunk.getArrayOfWritePointers() + 2 * t, filled);
 
             filled = 0;
         };
@@ -373,6 +430,9 @@ namespace
         while (renderer.getPosition() <= lastEventSample || (silentFor < silentToStop && renderer.getPosition() < tailLimit))
         {
             renderer.render (events, chunk, filled, o.block);
+
+            for (int ch = 0; ch < stemChunk.getNumChannels(); ++ch)
+                stemChunk.copyFrom (ch, filled, stemBlock, ch, 0, o.block);
 
             const auto scan = scanBlock (chunk, filled, o.block);
 
@@ -401,14 +461,11 @@ namespace
         }
 
         writeChunk();
+        processor.captureStems (nullptr);
+        mixFile.finish();
 
-        if (! writer->flush())
-            throw Failure { "writing " + o.output.getFullPathName() + " failed (disk full?)" };
-
-        writer.reset();
-
-        if (! partial.moveFileTo (o.output))
-            throw Failure { "cannot write " + o.output.getFullPathName() };
+        for (auto& stem : stemFiles)
+            stem->finish();
 
         if (showProgress)
             out << "\r";

@@ -42,6 +42,20 @@ FolderWithoutWriteAccess::FolderWithoutWriteAccess (const juce::File& folderToLo
         previousFileUser = ::setfsuid (nobody);
 }
 
+juce::File saveMidiFile (const juce::File& file, std::initializer_list<juce::MidiMessageSequence> tracks)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    for (const auto& track : tracks)
+        midi.addTrack (track);
+
+    juce::FileOutputStream stream (file);
+    stream.setPosition (0);
+    stream.truncate();
+    midi.writeTo (stream, 1);
+    return file;
+}
+
 FolderWithoutWriteAccess::~FolderWithoutWriteAccess()
 {
     if (previousFileUser >= 0)

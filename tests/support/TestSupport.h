@@ -34,6 +34,10 @@ void setParameter (MultiOutSynth&, const juce::String& id, float value);
 int menuIdOf (const juce::String& identifier);
 int noteItemOf (int note);
 
+// Writes the tracks as a type-1 Standard MIDI File of 480 ticks a beat, replacing what
+// was there, and returns the file.
+juce::File saveMidiFile (const juce::File& file, std::initializer_list<juce::MidiMessageSequence> tracks);
+
 // Takes write access to a folder away for as long as the guard lives, from this thread.
 // Root ignores folder permissions, so when the tests run as root the thread also acts
 // as the unprivileged "nobody" user for file access (setfsuid is per thread and drops
