@@ -69,9 +69,14 @@ BENCHMARK (BM_ProcessBlock24VoicesAllEffects)->Arg (64)->Arg (512)->Unit (benchm
 
 // A dense minute: sixteenths at 120 BPM on all eight default notes with varied
 // velocities, rendered offline in 512-sample blocks; reported as a realtime factor.
+// Arg 0 is the single-output plug-in; arg 1 the per-track one with all nine outputs
+// enabled and every track on its own output. Each iteration is one render, so that
+// scripts/bench-engine.sh can count one of each under valgrind.
 static void BM_RenderDenseMinute (benchmark::State& state)
 {
     constexpr double seconds = 60.0;
+    const bool everyOutput = state.range (0) == 1;
+
     juce::MidiBuffer events;
     const auto sixteenth = rate * 60.0 / 120.0 / 4.0;
     for (int step = 0; step * sixteenth < seconds * rate; ++step)
@@ -80,8 +85,14 @@ static void BM_RenderDenseMinute (benchmark::State& state)
 
     for (auto _ : state)
     {
-        ProcessorFixture bench;
-        OfflineRenderer renderer (*bench.processor, rate, 512);
+        TempSettingsFolder settings;
+        MultiOutSynth p (settings.folder, everyOutput ? MultiOutSynth::Outputs::perTrack : MultiOutSynth::Outputs::single);
+
+        if (everyOutput)
+            for (int track = 1; track <= 8; ++track)
+                p.setOwnOutput (track, true);
+
+        OfflineRenderer renderer (p, rate, 512);
         juce::AudioBuffer<float> out (2, 512);
 
         for (int done = 0; done < (int) (seconds * rate); done += 512)
@@ -92,4 +103,4 @@ static void BM_RenderDenseMinute (benchmark::State& state)
 
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK (BM_RenderDenseMinute)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_RenderDenseMinute)->ArgName ("every_output")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

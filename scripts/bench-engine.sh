@@ -15,10 +15,11 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 render="$PWD/$build/zembatrix-render"
 floor="$PWD/$build/benchmarks/zembatrix-floor"
+bench="$PWD/$build/benchmarks/zembatrix_bench"
 before=${BEFORE:-}
 
 command -v valgrind > /dev/null || { echo "valgrind is needed (apt-get install valgrind)"; exit 1; }
-[ -x "$render" ] && [ -x "$floor" ] || { echo "build first: bash scripts/build.sh"; exit 1; }
+[ -x "$render" ] && [ -x "$floor" ] && [ -x "$bench" ] || { echo "build first: bash scripts/build.sh"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,6 +74,12 @@ for run in "${runs[@]}"; do
     measure "$run-short" "$exe" "$work/short.mid" "$work/out.wav"
 done
 
+# The dense minute of BM_RenderDenseMinute once, through the single-output plug-in and
+# through Zembatrix Multi with all nine outputs enabled and every track on its own.
+for outputs in 0 1; do
+    measure "outputs-$outputs" "$bench" --benchmark_filter="BM_RenderDenseMinute/every_output:$outputs/" --benchmark_min_time=0
+done
+
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 giga() { python3 -c "print(f'{$1 / 1e9:.2f} G')"; }
 mega() { python3 -c "print(f'{$1 / 1e6:.0f} M')"; }
@@ -102,6 +109,7 @@ table=$(
         goal="≤ 1.1"; [ $p = stress ] && goal="—"
         row "$p minute, effects on ÷ floor with reverbs" "$goal" "$(ratio "${count[now-fx-$p]}" "${count[floor-reverbs-$p]}")" "$b"
     done
+    row "dense minute with every output in use ÷ single output" "≤ 1.1" "$(ratio "${count[outputs-1]}" "${count[outputs-0]}")" ""
     b=""; [ -n "$before" ] && b=$(mega "${count[before-short]}")
     row "start-up: one short hit, whole process" "≤ before" "$(mega "${count[now-short]}")" "$b"
     b=""; [ -n "$before" ] && b=$(giga "${count[before-dense]}")

@@ -1,23 +1,27 @@
 -- Creates an Ardour session with Zembatrix on a MIDI track, changes five parameters
--- and saves. Arguments: FORMAT (lv2 or vst3), SESSION_DIR.
-local format, dir = arg[1], arg[2]
+-- and saves. Arguments: FORMAT (lv2 or vst3), SESSION_DIR, and "multi" for Zembatrix
+-- Multi, which goes on a track with flexible I/O so that every output becomes a port.
+local format, dir, multi = arg[1], arg[2], arg[3] == "multi"
+local uri = multi and "urn:zembatrix:multi" or "urn:zembatrix:zembatrix"
 
 local s = create_session (dir, "roundtrip", 48000)
 assert (s, "could not create the session")
 
 local info
 if format == "lv2" then
-  info = ARDOUR.LuaAPI.new_plugin_info ("urn:zembatrix:zembatrix", ARDOUR.PluginType.LV2)
+  info = ARDOUR.LuaAPI.new_plugin_info (uri, ARDOUR.PluginType.LV2)
 else
-  info = ARDOUR.LuaAPI.new_plugin_info ("Zembatrix", ARDOUR.PluginType.VST3)
+  info = ARDOUR.LuaAPI.new_plugin_info (multi and "Zembatrix Multi" or "Zembatrix", ARDOUR.PluginType.VST3)
 end
 assert (not info:isnil (), "Ardour does not know the " .. format .. " plug-in")
 
 local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-  ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "Drums",
+  ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), not multi, info, nil, nil, 1, "Drums",
   ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
 local proc = tracks:front ():nth_plugin (0)
 assert (not proc:isnil (), "the plug-in was not inserted")
+print ("plug-in outputs " .. proc:to_insert ():natural_output_streams ():n_audio ())
+print ("track outputs " .. tracks:front ():n_outputs ():n_audio ())
 
 -- id = real value; VST3 parameters are set normalised, by their index.
 local changes = {
@@ -35,7 +39,7 @@ if format == "lv2" then
     local found = false
     for p in auto:all_automatable_params ():iter () do
       local control = auto:automation_control (p, false)
-      if not control:isnil () and control:name () == "property-urn:zembatrix:zembatrix:" .. c.id then
+      if not control:isnil () and control:name () == "property-" .. uri .. ":" .. c.id then
         control:set_value (c.value, PBD.GroupControlDisposition.NoGroup)
         found = true
       end

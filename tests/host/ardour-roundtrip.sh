@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The plug-in in Ardour 7 (headless, dummy backend): a session with Zembatrix on a MIDI
 # track, five parameters changed, saved, reloaded in a new process, values checked.
+# With "multi", Zembatrix Multi must also bring all 18 outputs to its track, and choke
+# groups and track outputs (which no host control reaches; they are written into the
+# saved state) must survive the reload.
 #
-#   ardour-roundtrip.sh lv2|vst3 ARTEFACTS_DIR WORK_DIR
+#   ardour-roundtrip.sh lv2|vst3 ARTEFACTS_DIR WORK_DIR [multi]
 set -eu
 format=$1
 artefacts=$2
 work=$3
+variant=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
+bundle=Zembatrix
+[ "$variant" = multi ] && bundle="Zembatrix Multi"
 
 rm -rf "$work"
 mkdir -p "$work/home"
@@ -17,14 +23,33 @@ if [ "$format" = lv2 ]; then
     export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
 else
     mkdir -p "$HOME/.vst3"
-    cp -r "$artefacts/VST3/Zembatrix.vst3" "$HOME/.vst3/"
+    cp -r "$artefacts/VST3/$bundle.vst3" "$HOME/.vst3/"
     timeout 120 ardour7-lua "$here/ardour-discover.lua" "$work/discover" > "$work/discover.log" 2>&1 || { cat "$work/discover.log"; exit 1; }
-    LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$HOME/.vst3/Zembatrix.vst3"
+    LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$HOME/.vst3/$bundle.vst3"
 fi
 
 session="$work/session"
-timeout 120 ardour7-lua "$here/ardour-create.lua" "$format" "$session" > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
+timeout 120 ardour7-lua "$here/ardour-create.lua" "$format" "$session" $variant > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
 grep -q "created and saved" "$work/create.log" || { cat "$work/create.log"; exit 1; }
+grep "outputs" "$work/create.log"
+
+# The state the plug-in wrote: LV2 keeps it in the plug-in's state folder, VST3 in the
+# session file.
+saved_state() { # snapshot name
+    if [ "$format" = lv2 ]; then
+        echo "$(ls -dt "$session"/plugins/*/state* | head -n 1)/state.ttl"
+    else
+        echo "$session/$1.ardour"
+    fi
+}
+
+if [ "$variant" = multi ]; then
+    outputs=18
+    grep -qx "plug-in outputs $outputs" "$work/create.log" || { echo "FAIL the plug-in does not offer $outputs outputs"; exit 1; }
+    grep -qx "track outputs $outputs" "$work/create.log" || { echo "FAIL the track did not get $outputs outputs"; exit 1; }
+    python3 "$here/plugin_state.py" set "$(saved_state roundtrip)" choke0=2 choke6=2 choke7=4 out1=1 out7=1
+fi
+
 timeout 120 ardour7-lua "$here/ardour-check.lua" "$format" "$session" > "$work/check.log" 2>&1 || { cat "$work/check.log"; exit 1; }
 cat "$work/check.log"
 
@@ -38,6 +63,17 @@ expect() { # name expected actual
     fi
 }
 
+# The plug-in's own state as saved after the reload.
+python3 "$here/plugin_state.py" read "$(saved_state reloaded)" > "$work/state.txt"
+
+if [ "$variant" = multi ]; then
+    for setting in choke0=2 choke6=2 choke7=4 out1=1 out7=1; do
+        name=${setting%=*}
+        actual=$(awk -v k="$name" '$1 == k { print $2 }' "$work/state.txt")
+        [ "$actual" = "${setting#*=}" ] && echo "ok   $setting" || { echo "FAIL $name: expected ${setting#*=}, got '$actual'"; fail=1; }
+    done
+fi
+
 if [ "$format" = vst3 ]; then
     value() { awk -v i="$1" '$1 == "param" && $2 == i { print $3 }' "$work/check.log"; }
     expect level "$(awk 'BEGIN { print 1.2 / 1.5 }')" "$(value 0)"
@@ -46,9 +82,6 @@ if [ "$format" = vst3 ]; then
     expect vol3 0.42 "$(value 29)"
     expect ismu7 1 "$(value 41)"
 else
-    # The plug-in's own state in the snapshot saved after the reload.
-    state=$(ls -dt "$session"/plugins/*/state* | head -n 1)/state.ttl
-    python3 "$here/read_lv2_state.py" "$state" > "$work/state.txt"
     value() { awk -v k="$1" '$1 == k { sub (/^[^ ]+ /, ""); print }' "$work/state.txt"; }
     expect level 1.2 "$(value level)"
     expect pitch5 -2 "$(value pitch5)"

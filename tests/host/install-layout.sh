@@ -17,11 +17,15 @@ expect() { # path...
 HOME="$work/home" cmake --install "$build" > "$work/user.log"
 expect "$work/home/.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
        "$work/home/.lv2/Zembatrix.lv2/manifest.ttl" \
+       "$work/home/.vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
+       "$work/home/.lv2/Zembatrix Multi.lv2/manifest.ttl" \
        "$work/home/.local/bin/Zembatrix" "$work/home/.local/bin/zembatrix-render"
 
 DESTDIR="$work/stage" HOME="$work/nowhere" cmake --install "$build" --prefix /usr > "$work/package.log"
 expect "$work/stage/usr/lib/vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
        "$work/stage/usr/lib/lv2/Zembatrix.lv2/manifest.ttl" \
+       "$work/stage/usr/lib/vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
+       "$work/stage/usr/lib/lv2/Zembatrix Multi.lv2/manifest.ttl" \
        "$work/stage/usr/bin/Zembatrix" "$work/stage/usr/bin/zembatrix-render"
 [ ! -e "$work/nowhere" ] || { echo "a packaged install wrote into HOME"; exit 1; }
 

@@ -10,12 +10,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 known="$here/lv2-validate-known.txt"
 
 # One line per finding: the message and its subject, predicate and object, with blank
-# node labels (which change from run to run) replaced by _:b.
+# node labels (which change from run to run) replaced by _:b and the plug-in's URN by
+# urn:zembatrix:PLUGIN, so that both plug-ins share one list.
 findings=$(cd "$bundle" && lv2_validate manifest.ttl dsp.ttl ui.ttl 2>&1 | awk '
     /^(error|warning):/ { if (record != "") print record; record = $0; next }
     /^[ \t]+[^ \t]/     { if (record != "") { line = $0; sub(/^[ \t]+/, "", line); record = record " | " line }; next }
                         { if (record != "") print record; record = "" }
-    END                 { if (record != "") print record }' | sed -E 's/(^| )b[0-9]+( |$)/\1_:b\2/g' | LC_ALL=C sort -u)
+    END                 { if (record != "") print record }' | sed -E 's/(^| )b[0-9]+( |$)/\1_:b\2/g; s/urn:zembatrix:[a-z]+/urn:zembatrix:PLUGIN/g' | LC_ALL=C sort -u)
 
 if [ "${2:-}" = "--update" ]; then
     { grep '^#' "$known" 2>/dev/null || true; printf '%s\n' "$findings"; } > "$known.new" && mv "$known.new" "$known"
