@@ -2,7 +2,8 @@
 // editor for people to look at.
 //
 //   zembatrix-assets artwork OUT.png     the 720 x 480 panel (deterministic)
-//   zembatrix-assets snapshots DIR       DIR/editor-startup.png and DIR/editor-naming.png
+//   zembatrix-assets snapshots DIR       DIR/editor-startup.png, editor-naming.png,
+//                                        editor-own-sample.png and editor-multi.png
 
 #include "editor/EditorLayout.h"
 #include "editor/NewProject2AudioProcessorEditor.h"
@@ -180,6 +181,19 @@ namespace
                 ok &= processor.loadCustomSample (3, writeClave (fixture.settings.folder.getChildFile ("My Clave.wav")));
                 ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-own-sample.png"));
             }
+        }
+
+        {
+            // Zembatrix Multi with a choke group and tracks on their own outputs.
+            TempSettingsFolder settings;
+            MultiOutSynth processor (settings.folder, MultiOutSynth::Outputs::perTrack);
+            for (const auto track : { 7, 8 })
+                processor.setChokeGroup (track, 1);
+            for (const auto track : { 1, 2, 8 })
+                processor.setOwnOutput (track, true);
+
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-multi.png"));
         }
 
         return ok ? 0 : 1;
