@@ -11,6 +11,7 @@ juce_add_binary_data (ZembatrixAssets
     NAMESPACE ZembatrixAssets
     SOURCES
     ${PROJECT_SOURCE_DIR}/Resources/artwork/panel.png
+    ${PROJECT_SOURCE_DIR}/Resources/artwork/panel-2x.png
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Ago3.wav
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Ago4.wav
     ${PROJECT_SOURCE_DIR}/Resources/recordings/AgoIxe.wav
@@ -73,7 +74,9 @@ juce_add_binary_data (ZembatrixAssets
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Zab1.wav
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Zab2.wav)
 
-set_target_properties (ZembatrixAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+# Hidden like everything else in the plug-ins, so that the recordings never become
+# symbols that a host process shares between plug-ins.
+set_target_properties (ZembatrixAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
 
 # What both plug-ins are made of. "Zembatrix Multi" is the same code with one stereo
 # output per track (ZEMBATRIX_PER_TRACK_OUTPUTS); its codes and URI are its own, fixed
@@ -95,6 +98,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/processor/TrackRouting.cpp
     Source/processor/TrackSynthesiser.cpp
     Source/processor/UserKits.cpp
+    Source/processor/UserPreferences.cpp
     Source/editor/NewProject2AudioProcessorEditor.cpp)
 
 # One plug-in: JUCE's settings that both share, then the sources, the compile options
@@ -147,6 +151,23 @@ function (zembatrix_add_plugin target)
             ZembatrixAssets
             PkgConfig::ZEMBATRIX_SYSTEM_LIBS
             juce::juce_recommended_config_flags)
+
+    # The plug-in binaries export their entry points and nothing else.
+    foreach (format IN ITEMS VST3 LV2)
+        if (TARGET ${target}_${format})
+            string (TOLOWER ${format} name)
+            target_link_options (${target}_${format} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/${name}-exports.map")
+            set_property (TARGET ${target}_${format} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/${name}-exports.map")
+        endif()
+    endforeach()
+
+    # JUCE's helper writes the LV2 bundle's Turtle files after linking; this finishes them.
+    if (TARGET ${target}_LV2)
+        add_custom_command (TARGET ${target}_LV2 POST_BUILD
+            COMMAND ${CMAKE_COMMAND} "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>" -DLICENSE=GPL-3.0-or-later
+                    -P "${PROJECT_SOURCE_DIR}/cmake/TidyLv2Bundle.cmake"
+            VERBATIM)
+    endif()
 endfunction()
 
 # The codes and URIs are fixed forever: hosts store them in their sessions.
@@ -226,9 +247,10 @@ zembatrix_use_shared_code (zembatrix-render)
 target_link_libraries (zembatrix-render PRIVATE zembatrix_render)
 
 # Installing. Without a prefix of its own (cmake --install build), the plug-ins go to the
-# installing user's ~/.vst3 and ~/.lv2 and the programs to ~/.local/bin. A packager's
-# prefix (cmake --install build --prefix /usr, with DESTDIR honoured) gets the system
-# layout: lib/vst3, lib/lv2 and bin under it.
+# installing user's ~/.vst3 and ~/.lv2, the programs to ~/.local/bin and the desktop
+# entry and icon to ~/.local/share. A packager's prefix (cmake --install build --prefix
+# /usr, with DESTDIR honoured) gets the system layout: lib/vst3, lib/lv2, bin and share
+# under it.
 # (A build tree configured before this rule kept CMake's own default, /usr/local.)
 if (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR (NOT DEFINED ZEMBATRIX_PER_USER_PREFIX AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
     set (CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix; the default means a per-user install" FORCE)
@@ -242,10 +264,12 @@ install (CODE "
         set (vst3 \"\$ENV{HOME}/.vst3\")
         set (lv2 \"\$ENV{HOME}/.lv2\")
         set (programs \"\$ENV{HOME}/.local/bin\")
+        set (share \"\$ENV{HOME}/.local/share\")
     else()
         set (vst3 \"\${CMAKE_INSTALL_PREFIX}/lib/vst3\")
         set (lv2 \"\${CMAKE_INSTALL_PREFIX}/lib/lv2\")
         set (programs \"\${CMAKE_INSTALL_PREFIX}/bin\")
+        set (share \"\${CMAKE_INSTALL_PREFIX}/share\")
     endif()
 
     file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3\" DESTINATION \"\${vst3}\" USE_SOURCE_PERMISSIONS)
@@ -255,4 +279,11 @@ install (CODE "
         file (INSTALL \"${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/LV2/Zembatrix Multi.lv2\" DESTINATION \"\${lv2}\" USE_SOURCE_PERMISSIONS)
     endif()
     file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/Standalone/Zembatrix\" \"$<TARGET_FILE:zembatrix-render>\"
-          DESTINATION \"\${programs}\" USE_SOURCE_PERMISSIONS)")
+          DESTINATION \"\${programs}\" USE_SOURCE_PERMISSIONS)
+
+    # The desktop entry starts the app where it was installed (without DESTDIR).
+    file (READ \"${PROJECT_SOURCE_DIR}/Resources/desktop/zembatrix.desktop.in\" entry)
+    string (REPLACE \"@ZEMBATRIX_APP@\" \"\${programs}/Zembatrix\" entry \"\${entry}\")
+    file (WRITE \"${CMAKE_BINARY_DIR}/install-staging/zembatrix.desktop\" \"\${entry}\")
+    file (INSTALL \"${CMAKE_BINARY_DIR}/install-staging/zembatrix.desktop\" DESTINATION \"\${share}/applications\")
+    file (INSTALL \"${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.png\" DESTINATION \"\${share}/icons/hicolor/256x256/apps\")")

@@ -402,7 +402,7 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     EXPECT_TRUE (e.highPassButton.getToggleState());
     EXPECT_EQ (p.kitLabel.getText(), juce::String ("Bossa Nova"));
     EXPECT_EQ (p.trackButtons[0].getButtonText(), juce::String ("Bdrum"));
-    EXPECT_EQ (p.kitLabel.getParentComponent(), &e);
+    EXPECT_EQ (p.kitLabel.getParentComponent(), &e.panel);
 }
 
 TEST (Editor, StateRestoredWhileClosedShowsOnReopen)

@@ -41,8 +41,9 @@ namespace
 NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth& p)
     : juce::AudioProcessorEditor (p), processor (p), params (&p.pluginParameters)
 {
-    showMenu = [] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
-        juce::PopupMenu (menu).showMenuAsync (juce::PopupMenu::Options(), std::move (onChosen));
+    // Menus open at the mouse, at the panel's scale, and close with the window.
+    showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
+        juce::PopupMenu (menu).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&panel).withMousePosition(), std::move (onChosen));
     };
 
     showFileChooser = [this] (int trackNumber, std::function<void (const juce::File&)> onChosen) {
@@ -53,7 +54,17 @@ NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth&
     };
 
     backgroundImage = juce::ImageCache::getFromMemory (ZembatrixAssets::panel_png, ZembatrixAssets::panel_pngSize);
-    setSize (layout::editorWidth, layout::editorHeight);
+    backgroundImageDoubleSize = juce::ImageCache::getFromMemory (ZembatrixAssets::panel2x_png, ZembatrixAssets::panel2x_pngSize);
+    panel.artwork = &backgroundImage;
+    panel.artworkDoubleSize = &backgroundImageDoubleSize;
+    panel.setOpaque (true);
+    panel.onMenuRequest = [this] {
+        showMenu (scaleMenu (scale), [safe = SafePointer (this)] (int id) {
+            if (safe != nullptr)
+                safe->applyScaleChoice (id);
+        });
+    };
+    addAndMakeVisible (panel);
 
     params->attachControls (controlsInParameterOrder());
 
@@ -62,6 +73,8 @@ NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth&
     setUpParameterControls();
     setUpSliders();
     setUpButtons();
+
+    setScale (processor.editorScale());
 }
 
 NewProject2AudioProcessorEditor::~NewProject2AudioProcessorEditor()
@@ -153,7 +166,7 @@ void NewProject2AudioProcessorEditor::setUpParameterControls()
             slider->addListener (this);
         }
 
-        addAndMakeVisible (controlFor (row));
+        panel.addAndMakeVisible (controlFor (row));
     }
 }
 
@@ -168,7 +181,8 @@ void NewProject2AudioProcessorEditor::setUpCaptions()
         label.setColour (juce::Label::textColourId, juce::Colour (caption.colour));
         label.setJustificationType (juce::Justification::centred);
         label.setEditable (false);
-        addAndMakeVisible (label);
+        label.setInterceptsMouseClicks (false, false); // a right-click on a caption is one on the panel
+        panel.addAndMakeVisible (label);
     }
 }
 
@@ -181,7 +195,7 @@ void NewProject2AudioProcessorEditor::setUpProcessorComponents()
         label.setJustificationType (juce::Justification::centred);
         label.setMinimumHorizontalScale (0.7f);
         label.setInterceptsMouseClicks (false, false);
-        addAndMakeVisible (label);
+        panel.addAndMakeVisible (label);
     }
 
     processor.refreshRouteLabels();
@@ -196,7 +210,7 @@ void NewProject2AudioProcessorEditor::setUpProcessorComponents()
         label->setColour (juce::Label::textColourId, wheat);
         label->setJustificationType (juce::Justification::centred);
         label->setFont (juce::Font (14.0f));
-        addAndMakeVisible (*label);
+        panel.addAndMakeVisible (*label);
     }
 
     auto* synth = &processor;
@@ -210,7 +224,7 @@ void NewProject2AudioProcessorEditor::setUpProcessorComponents()
         // The button outlives this editor, so its handler refers to the processor only.
         button.onClick = [synth, t] { synth->previewTrack ((int) t); };
 
-        addAndMakeVisible (button);
+        panel.addAndMakeVisible (button);
     }
 }
 
@@ -226,7 +240,7 @@ void NewProject2AudioProcessorEditor::setUpSliders()
         styleRotary (*slider, yellowGreen);
 
     styleRotary (masterSlider, blueViolet);
-    masterSlider.setPopupDisplayEnabled (true, false, this, popupHoverTimeoutMs);
+    masterSlider.setPopupDisplayEnabled (true, false, &panel, popupHoverTimeoutMs);
     masterSlider.setTextValueSuffix (" Volume ");
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
@@ -235,7 +249,7 @@ void NewProject2AudioProcessorEditor::setUpSliders()
         slider.setSliderStyle (juce::Slider::LinearVertical);
         slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
         slider.setColour (juce::Slider::thumbColourId, blueViolet);
-        slider.setPopupDisplayEnabled (true, false, this, popupHoverTimeoutMs);
+        slider.setPopupDisplayEnabled (true, false, &panel, popupHoverTimeoutMs);
         slider.setTextValueSuffix (t == 0 ? juce::String (" Volume") : " Volume" + juce::String (zembatrix::trackNumberOf ((int) t)));
     }
 }
@@ -264,7 +278,7 @@ void NewProject2AudioProcessorEditor::setUpButtons()
                     safe->processor.applyInstrumentChoice (trackNumber, id);
             });
         };
-        addAndMakeVisible (button);
+        panel.addAndMakeVisible (button);
     }
 
     for (auto& button : muteButtons)
@@ -293,7 +307,7 @@ void NewProject2AudioProcessorEditor::setUpButtons()
             processor.selectedNoteTrack = trackNumber;
             showMenuFor (processor.noteMenu, [trackNumber] (MultiOutSynth& p, int id) { p.applyNoteMenuChoice (trackNumber, id); });
         };
-        addAndMakeVisible (button);
+        panel.addAndMakeVisible (button);
     }
 
     // The kit area, in the order that sets its stacking.
@@ -320,7 +334,7 @@ void NewProject2AudioProcessorEditor::setUpButtons()
         if (auto* button = dynamic_cast<juce::Button*> (c))
             button->addListener (this);
 
-        addChildComponent (c);
+        panel.addChildComponent (c);
     }
 
     // "Factory Kit" and "User Kit" show in every mode; the mode decides the rest.
@@ -332,7 +346,7 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     kitStatusLabel.setColour (juce::Label::textColourId, red);
     kitStatusLabel.setJustificationType (juce::Justification::centred);
     kitStatusLabel.setMinimumHorizontalScale (0.7f);
-    addAndMakeVisible (kitStatusLabel);
+    panel.addAndMakeVisible (kitStatusLabel);
 
     // Kits that an earlier save could not write are still only in memory.
     if (processor.hasUnwrittenUserKits())
@@ -340,14 +354,62 @@ void NewProject2AudioProcessorEditor::setUpButtons()
 }
 
 //==============================================================================
-void NewProject2AudioProcessorEditor::paint (juce::Graphics& g)
+void NewProject2AudioProcessorEditor::Panel::paint (juce::Graphics& g)
 {
-    if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, 0, 0, layout::editorWidth, layout::editorHeight, 0, 0, layout::editorWidth, layout::editorHeight, false);
+    // Above one device pixel per unit (the user's size, the host's or the display's
+    // scale) the double-size artwork has the detail.
+    const auto* image = g.getInternalContext().getPhysicalPixelScaleFactor() > 1.01f ? artworkDoubleSize : artwork;
+
+    if (image == nullptr || ! image->isValid())
+        image = artwork;
+
+    if (image != nullptr && image->isValid())
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (*image, getLocalBounds().toFloat());
+    }
+}
+
+juce::PopupMenu NewProject2AudioProcessorEditor::scaleMenu (float current)
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Editor size");
+
+    for (size_t i = 0; i < MultiOutSynth::editorScales.size(); ++i)
+    {
+        const auto size = MultiOutSynth::editorScales[i];
+        menu.addItem (scaleItemBase + (int) i, juce::String (juce::roundToInt (size * 100.0f)) + " %", true, size == current);
+    }
+
+    return menu;
+}
+
+void NewProject2AudioProcessorEditor::applyScaleChoice (int itemId)
+{
+    const auto index = itemId - scaleItemBase;
+
+    if (index < 0 || index >= (int) MultiOutSynth::editorScales.size())
+        return;
+
+    setScale (MultiOutSynth::editorScales[(size_t) index]);
+    processor.setEditorScale (scale);
+}
+
+void NewProject2AudioProcessorEditor::setScale (float newScale)
+{
+    const auto& scales = MultiOutSynth::editorScales;
+    scale = std::find (scales.begin(), scales.end(), newScale) != scales.end() ? newScale : 1.0f;
+
+    // The host learns the new size from the editor's bounds.
+    panel.setTransform (juce::AffineTransform::scale (scale));
+    setSize (juce::roundToInt ((float) layout::editorWidth * scale), juce::roundToInt ((float) layout::editorHeight * scale));
 }
 
 void NewProject2AudioProcessorEditor::resized()
 {
+    // The panel keeps its layout size; its transform makes it fill the editor.
+    panel.setBounds (0, 0, layout::editorWidth, layout::editorHeight);
+
     for (size_t i = 0; i < captions.size(); ++i)
         captions[i].setBounds (toRectangle (layout::captions[i].bounds));
 
@@ -361,7 +423,7 @@ void NewProject2AudioProcessorEditor::resized()
         keyButtons[i].setBounds (toRectangle (layout::keyButton (t)));
         loadButtons[i].setBounds (toRectangle (layout::loadButton (t)));
         processor.routeLabels[i].setBounds (toRectangle (layout::routeLabel (t)));
-        volumeSliders[i].setBounds (toRectangle (layout::fader (t, getHeight())));
+        volumeSliders[i].setBounds (toRectangle (layout::fader (t, layout::editorHeight)));
         muteButtons[i].setBounds (toRectangle (layout::muteButton (t)));
         processor.trackButtons[i].setBounds (toRectangle (layout::instrumentButton (t)));
         pitchSliders[i].setBounds (toRectangle (layout::pitchKnob (t)));
@@ -541,7 +603,7 @@ int NewProject2AudioProcessorEditor::trackAt (juce::Point<int> point) const
 
 void NewProject2AudioProcessorEditor::filesDropped (const juce::StringArray& files, int x, int y)
 {
-    auto track = trackAt ({ x, y });
+    auto track = trackAt (panel.getLocalPoint (this, juce::Point<int> (x, y)));
 
     if (track == 0)
         return;

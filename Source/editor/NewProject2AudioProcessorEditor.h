@@ -10,9 +10,10 @@
 #include <functional>
 
 // The plug-in window: a fixed 720 x 480 panel with the eight track columns, the master
-// and effect section and the kit area. It exists only while the window is open; the
-// track buttons, kit label, track-name label and kit-name box belong to the processor,
-// so that what they show survives the window being closed.
+// and effect section and the kit area, shown at the size the user chose (100 to 200 %).
+// It exists only while the window is open; the track buttons, kit label, track-name
+// label and kit-name box belong to the processor, so that what they show survives the
+// window being closed.
 class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public juce::Button::Listener,
                                         public juce::Slider::Listener,
@@ -22,7 +23,6 @@ public:
     explicit NewProject2AudioProcessorEditor (MultiOutSynth&);
     ~NewProject2AudioProcessorEditor() override;
 
-    void paint (juce::Graphics&) override;
     void resized() override;
 
     void buttonClicked (juce::Button*) override;
@@ -56,12 +56,40 @@ public:
     // button) load into that track and the ones to its right; other files are refused.
     bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
     void filesDropped (const juce::StringArray& files, int x, int y) override;
-    int trackAt (juce::Point<int>) const; // 1 to 8, or 0 outside every column
+    int trackAt (juce::Point<int> onPanel) const; // 1 to 8, or 0 outside every column
+
+    // The editor's size as a factor of the panel's, one of MultiOutSynth::editorScales.
+    // The panel keeps its 720 x 480 layout and is scaled as a whole; the host's own
+    // display scale (setScaleFactor) applies on top. A right-click on the panel's
+    // background offers the sizes; a choice is kept for every editor opened later.
+    float getScale() const noexcept { return scale; }
+    void setScale (float);
+    static constexpr int scaleItemBase = 1000; // item ids: scaleItemBase + index in editorScales
+    static juce::PopupMenu scaleMenu (float current);
+    void applyScaleChoice (int itemId);
 
     //==============================================================================
     MultiOutSynth& processor;
     PluginParameters* params;
-    juce::Image backgroundImage;
+    juce::Image backgroundImage, backgroundImageDoubleSize;
+
+    // The 720 x 480 panel that every control sits on, painted with the artwork drawn for
+    // the pixel density it ends up at, so that it stays sharp at 200 %.
+    struct Panel : juce::Component
+    {
+        const juce::Image* artwork = nullptr;
+        const juce::Image* artworkDoubleSize = nullptr;
+        std::function<void()> onMenuRequest; // a right-click on the background
+
+        void paint (juce::Graphics&) override;
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            if (e.mods.isPopupMenu() && onMenuRequest != nullptr)
+                onMenuRequest();
+        }
+    };
+
+    Panel panel;
 
     juce::Slider masterSlider;
     std::array<juce::Slider, zembatrix::numTracks> volumeSliders, pitchSliders, panSliders;
@@ -140,6 +168,7 @@ private:
     void deleteUserKit();
 
     KitAreaMode kitAreaMode = KitAreaMode::normal;
+    float scale = 1.0f;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::TooltipWindow tooltips { this };
 

@@ -182,6 +182,14 @@ public:
     juce::File lastSampleFolder();
     void rememberSampleFolder (const juce::File&);
 
+    // The editor's size, as a factor of its 720 x 480 layout, chosen by the user and kept
+    // in the settings file for every instance that opens later. editorScale() reads the
+    // file again (a value that is not one of editorScales reads as 1); setEditorScale()
+    // takes only one of editorScales and says whether the file was written.
+    static constexpr std::array<float, 5> editorScales { 1.0f, 1.25f, 1.5f, 1.75f, 2.0f };
+    float editorScale();
+    bool setEditorScale (float);
+
     // Where user kits keep their own samples, named by content hash: beside the settings file.
     juce::File kitSampleFolder();
 

@@ -1,10 +1,4 @@
 #include "processor/MultiOutSynth.h"
-#include "processor/SettingsText.h"
-
-namespace
-{
-    const char* const lastFolderKey = "lastSampleFolder";
-} // namespace
 
 juce::String MultiOutSynth::sampleFilePatterns() { return "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg"; }
 
@@ -36,29 +30,6 @@ bool MultiOutSynth::loadCustomSample (int trackNumber, const juce::File& file)
 
     showTrackMessage (loaded.sample->wasCut ? prefix + "kept the first 10 s of " + file.getFileName() : juce::String());
     return true;
-}
-
-juce::File MultiOutSynth::lastSampleFolder()
-{
-    if (auto* settings = appProperties.getUserSettings())
-    {
-        const auto path = zembatrix::readText (*settings, lastFolderKey);
-
-        if (juce::File::isAbsolutePath (path) && juce::File (path).isDirectory())
-            return juce::File (path);
-    }
-
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-}
-
-void MultiOutSynth::rememberSampleFolder (const juce::File& folder)
-{
-    // Another instance may have saved kits: the value goes into the file as it is now.
-    if (auto* settings = reloadUserSettings())
-    {
-        settings->setValue (lastFolderKey, zembatrix::encodeText (folder.getFullPathName()));
-        settings->saveIfNeeded();
-    }
 }
 
 juce::File MultiOutSynth::kitSampleFolder()

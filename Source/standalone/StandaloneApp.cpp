@@ -23,6 +23,54 @@ namespace
         return index >= 0 && index + 1 < args.size() ? args[index + 1] : juce::String();
     }
 
+    // JUCE's stand-alone window with the editor's sizes in its Options menu.
+    class ZembatrixWindow : public juce::StandaloneFilterWindow
+    {
+    public:
+        using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    private:
+        NewProject2AudioProcessorEditor* editor() const
+        {
+            auto* processor = pluginHolder != nullptr ? pluginHolder->processor.get() : nullptr;
+            return processor != nullptr ? dynamic_cast<NewProject2AudioProcessorEditor*> (processor->getActiveEditor()) : nullptr;
+        }
+
+        // The Options button: JUCE's own items (its numbers, which handleMenuResult
+        // knows), then "Editor size".
+        void buttonClicked (juce::Button*) override
+        {
+            juce::PopupMenu menu;
+            menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+            menu.addSeparator();
+            menu.addItem (2, TRANS ("Save current state..."));
+            menu.addItem (3, TRANS ("Load a saved state..."));
+            menu.addSeparator();
+            menu.addItem (4, TRANS ("Reset to default state"));
+
+            if (auto* e = editor())
+            {
+                menu.addSeparator();
+                menu.addSubMenu ("Editor size", NewProject2AudioProcessorEditor::scaleMenu (e->getScale()));
+            }
+
+            menu.showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<ZembatrixWindow> (this)] (int result) {
+                if (safe == nullptr || result == 0)
+                    return;
+
+                if (result >= NewProject2AudioProcessorEditor::scaleItemBase)
+                {
+                    if (auto* e = safe->editor())
+                        e->applyScaleChoice (result);
+                }
+                else
+                {
+                    safe->handleMenuResult (result);
+                }
+            });
+        }
+    };
+
     class ZembatrixStandaloneApp : public juce::JUCEApplication, private juce::Timer
     {
     public:
@@ -48,7 +96,7 @@ namespace
         {
             const auto args = getCommandLineParameterArray();
 
-            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            mainWindow = std::make_unique<ZembatrixWindow> (
                 getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 appProperties.getUserSettings(), false);
             mainWindow->setVisible (true);

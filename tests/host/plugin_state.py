@@ -5,12 +5,14 @@
                                               attributes, then the parameters
     plugin_state.py set FILE NAME=VALUE...    sets root attributes in place
 
-FILE is an LV2 state.ttl or an Ardour session file holding a VST3 chunk.
+FILE is an LV2 state.ttl, an Ardour session file holding a VST3 chunk, or the
+stand-alone app's settings file.
 
 The plug-in's bytes are "VC2!", the 32-bit length of the XML document, the document and
 a zero byte (and, in VST3, JUCE's private data after it, which is kept as it is).
 - LV2: JUCE writes them as MemoryBlock::toBase64Encoding, "<size>.<chars>", six bits a
   character, least significant first, in the StateString property.
+- The stand-alone app: the same encoding, in the filterState value of its settings.
 - VST3 in Ardour: standard base64 of a preset stream: "VST3", version, class id, the
   offset of a chunk list, the chunks, and the list ("List", count, then id, offset and
   size of each chunk). The component state is the "Comp" chunk."""
@@ -22,7 +24,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-LV2_STATE = re.compile(r'(StateString>\s*")([^"]*)(")')
+LV2_STATE = re.compile(r'(StateString>\s*")([^"]*)(")|(name="filterState" val=")([^"]*)(")')
 VST3_CHUNK = re.compile(r"(<chunk>)([^<]*)(</chunk>)")
 
 
@@ -84,8 +86,10 @@ class StateFile:
         self.text = open(path, encoding="utf-8").read()
         self.lv2 = LV2_STATE.search(self.text)
         self.vst3 = None if self.lv2 else VST3_CHUNK.search(self.text)
+        self.group = 2
         if self.lv2:
-            data = juce_base64_decode(self.lv2.group(2))
+            self.group = 2 if self.lv2.group(2) is not None else 5
+            data = juce_base64_decode(self.lv2.group(self.group))
         elif self.vst3:
             self.header, self.chunks = vst3_chunks(base64.b64decode(self.vst3.group(2)))
             data = dict(self.chunks)[b"Comp"]
@@ -100,7 +104,7 @@ class StateFile:
         else:
             chunks = [(name, data if name == b"Comp" else chunk) for name, chunk in self.chunks]
             match, encoded = self.vst3, base64.b64encode(vst3_stream(self.header, chunks)).decode("ascii")
-        self.text = self.text[:match.start(2)] + encoded + self.text[match.end(2):]
+        self.text = self.text[:match.start(self.group)] + encoded + self.text[match.end(self.group):]
         with open(self.path, "w", encoding="utf-8") as out:
             out.write(self.text)
 

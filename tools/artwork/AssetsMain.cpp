@@ -1,9 +1,12 @@
-// zembatrix-assets: draws the editor's background artwork, and writes snapshots of the
-// editor for people to look at.
+// zembatrix-assets: draws the editor's background artwork and the application icon, and
+// writes snapshots of the editor for people to look at.
 //
-//   zembatrix-assets artwork OUT.png     the 720 x 480 panel (deterministic)
-//   zembatrix-assets snapshots DIR       DIR/editor-startup.png, editor-naming.png,
-//                                        editor-own-sample.png and editor-multi.png
+//   zembatrix-assets artwork OUT.png [SCALE]   the 720 x 480 panel, at 1 or 2 times that
+//                                              size in pixels (deterministic)
+//   zembatrix-assets icon OUT.png              the 256 x 256 application icon
+//   zembatrix-assets snapshots DIR             DIR/editor-startup.png, editor-naming.png,
+//                                              editor-own-sample.png, editor-multi.png and
+//                                              editor-200.png
 
 #include "editor/EditorLayout.h"
 #include "editor/NewProject2AudioProcessorEditor.h"
@@ -59,10 +62,13 @@ namespace
         g.drawRoundedRectangle (area.reduced (2.0f), 7.5f, 1.0f);
     }
 
-    juce::Image drawArtwork()
+    // The panel in its own 720 x 480 units, drawn at `scale` pixels a unit: everything is
+    // vector drawing, so the double size has the detail that a stretched copy lacks.
+    juce::Image drawArtwork (int scale)
     {
-        juce::Image image (juce::Image::ARGB, layout::editorWidth, layout::editorHeight, true);
+        juce::Image image (juce::Image::ARGB, layout::editorWidth * scale, layout::editorHeight * scale, true);
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
         juce::Random random (20261217);
         const auto width = (float) layout::editorWidth;
         const auto height = (float) layout::editorHeight;
@@ -138,6 +144,48 @@ namespace
         return image;
     }
 
+    // A drum seen from above and the side, with a "Z" on its skin, on a rounded dark tile.
+    juce::Image drawIcon()
+    {
+        constexpr int size = 256;
+        juce::Image image (juce::Image::ARGB, size, size, true);
+        juce::Graphics g (image);
+
+        const juce::Rectangle<float> tile (8.0f, 8.0f, 240.0f, 240.0f);
+        g.setGradientFill (
+            juce::ColourGradient (juce::Colour (0xff30343d), 0.0f, tile.getY(), juce::Colour (0xff15161a), 0.0f, tile.getBottom(), false));
+        g.fillRoundedRectangle (tile, 44.0f);
+        g.setColour (juce::Colour (0xff5a5f6b));
+        g.drawRoundedRectangle (tile.reduced (1.0f), 43.0f, 3.0f);
+
+        // The shell, then the skin on top of it.
+        const juce::Rectangle<float> skin (44.0f, 58.0f, 168.0f, 64.0f);
+        juce::Path shell;
+        shell.addRectangle (skin.getX(), skin.getCentreY(), skin.getWidth(), 92.0f);
+        shell.addEllipse (skin.translated (0.0f, 92.0f));
+        g.setGradientFill (
+            juce::ColourGradient (juce::Colour (0xffb06d3a), skin.getX(), 0.0f, juce::Colour (0xff6b3a1e), skin.getRight(), 0.0f, false));
+        g.fillPath (shell);
+
+        g.setColour (juce::Colour (0xffe06a1b));
+        for (int lug = 0; lug < 5; ++lug)
+        {
+            const auto x = skin.getX() + 16.0f + (float) lug * 34.0f;
+            g.drawLine (x, skin.getCentreY() + 8.0f, x + 8.0f, skin.getCentreY() + 92.0f, 5.0f);
+        }
+
+        g.setGradientFill (
+            juce::ColourGradient (juce::Colour (0xfffff3df), 0.0f, skin.getY(), juce::Colour (0xffd9c3a0), 0.0f, skin.getBottom(), false));
+        g.fillEllipse (skin);
+        g.setColour (juce::Colour (0xff3b1d0c));
+        g.drawEllipse (skin, 4.0f);
+
+        g.setFont (juce::Font (58.0f, juce::Font::bold | juce::Font::italic));
+        g.setColour (juce::Colour (0xffe06a1b));
+        g.drawText ("Z", skin.translated (0.0f, -2.0f), juce::Justification::centred);
+        return image;
+    }
+
     bool writePng (const juce::Image& image, const juce::File& file)
     {
         file.getParentDirectory().createDirectory();
@@ -196,6 +244,14 @@ namespace
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-multi.png"));
         }
 
+        {
+            // The editor at 200 %, as the panel's menu or the settings file sets it.
+            ProcessorFixture fixture;
+            fixture.processor->setEditorScale (2.0f);
+            std::unique_ptr<juce::AudioProcessorEditor> editor (fixture.processor->createEditor());
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-200.png"));
+        }
+
         return ok ? 0 : 1;
     }
 } // namespace
@@ -204,12 +260,20 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    if (argc == 3 && juce::String (argv[1]) == "artwork")
-        return writePng (drawArtwork(), juce::File::getCurrentWorkingDirectory().getChildFile (argv[2])) ? 0 : 1;
+    const auto here = juce::File::getCurrentWorkingDirectory();
+
+    if ((argc == 3 || argc == 4) && juce::String (argv[1]) == "artwork")
+    {
+        const auto scale = argc == 4 ? juce::String (argv[3]).getIntValue() : 1;
+        return (scale == 1 || scale == 2) && writePng (drawArtwork (scale), here.getChildFile (argv[2])) ? 0 : 1;
+    }
+
+    if (argc == 3 && juce::String (argv[1]) == "icon")
+        return writePng (drawIcon(), here.getChildFile (argv[2])) ? 0 : 1;
 
     if (argc == 3 && juce::String (argv[1]) == "snapshots")
-        return writeSnapshots (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+        return writeSnapshots (here.getChildFile (argv[2]));
 
-    std::fprintf (stderr, "usage: zembatrix-assets artwork OUT.png | snapshots DIR\n");
+    std::fprintf (stderr, "usage: zembatrix-assets artwork OUT.png [1|2] | icon OUT.png | snapshots DIR\n");
     return 2;
 }
