@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the product need. Skips apt
-# entirely when everything is already installed, so a warm machine starts at once.
+# Installs the Debian packages that are missing. Skips apt entirely when everything is
+# already installed, so a warm machine starts at once.
+#
+#   setup.sh app     what building and running the product needs (scripts/run.sh)
+#   setup.sh         that, and everything the tests need (scripts/test.sh)
 set -euo pipefail
 
 packages=(
     juce-modules-source   # JUCE 7.0.5 and, through it, the X11, ALSA, freetype and codec dev packages
     cmake ninja-build g++ pkg-config ccache
-    libgtest-dev libbenchmark-dev
-    xvfb xauth x11-utils  # the stand-alone app and the LV2 editor run in a virtual display in tests
-    lilv-utils lv2-dev sordi   # lv2ls, lv2info and lv2_validate check the LV2 bundle
-    jalv jackd2                # the LV2 plug-in played under JACK
-    ardour                     # Ardour 7 sessions with the LV2 and VST3 plug-ins (headless)
-    clang libclang-rt-14-dev   # sanitizer builds and libFuzzer
-    clang-format               # the format check
-    python3                    # small helpers of the host tests
 )
+
+if [ "${1:-}" != app ]; then
+    packages+=(
+        libgtest-dev libbenchmark-dev
+        xvfb xauth x11-utils xdotool  # the stand-alone app and the LV2 editor run in a virtual display in tests
+        desktop-file-utils         # the installed desktop entry is validated
+        lilv-utils lv2-dev sordi   # lv2ls, lv2info and lv2_validate check the LV2 bundle
+        jalv jackd2                # the LV2 plug-in played under JACK
+        ardour                     # Ardour 7 sessions with the LV2 and VST3 plug-ins (headless)
+        clang libclang-rt-14-dev   # sanitizer builds and libFuzzer
+        clang-format               # the format check
+        python3                    # small helpers of the host tests
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
