@@ -25,9 +25,13 @@ import sys
 
 import numpy as np
 
+import expressive
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_OUT = os.path.join(REPO, "Resources", "recordings")
+DEFAULT_EXPRESSIVE_OUT = os.path.join(REPO, "Resources", "expressive")
+DEFAULT_EXPRESSIVE_HEADER = os.path.join(REPO, "Source", "catalogue", "ExpressiveTakes.h")
 
 FLUID_SF2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 MUSESCORE_SF2 = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2"
@@ -543,6 +547,13 @@ SONICPI_CREDITS = {
     "drum_cowbell": ("2009 Neotone", "http://freesound.org/people/Neotone/sounds/75338/"),
     "drum_cymbal_closed": ("2010 menegass", "http://www.freesound.org/people/menegass/sounds/100053/"),
     "drum_cymbal_pedal": ("2010 menegass", "http://www.freesound.org/people/menegass/sounds/100054/"),
+    "tabla_ghe1": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130406/"),
+    "tabla_ghe2": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130405/"),
+    "tabla_ghe3": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130404/"),
+    "tabla_ghe4": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130411/"),
+    "tabla_ghe5": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130410/"),
+    "tabla_ghe6": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130409/"),
+    "tabla_ghe7": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130408/"),
     "tabla_ghe8": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130414/"),
     "tabla_na": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130421/"),
     "tabla_na_s": ("2011 dio_333", "http://freesound.org/people/dio_333/sounds/130428/"),
@@ -573,13 +584,18 @@ OTHER DEALINGS IN THE SOFTWARE.
 
 
 def uses(src):
-    """Sorted (sample name, [identifiers]) pairs for one source."""
+    """Sorted (sample name, [files]) pairs for one source: the WAVs, and the expressive
+    takes made from other takes of the same instrument."""
     table = {}
     for r in RECIPES:
         for l in r.layers:
             ids = table.setdefault(l.name, [])
-            if l.src == src and r.ident not in ids:
-                ids.append(r.ident)
+            if l.src == src and r.ident + ".wav" not in ids:
+                ids.append(r.ident + ".wav")
+        for name in expressive.REAL_TAKES.get(r.ident, []):
+            ids = table.setdefault(name, [])
+            if r.layers[0].src == src:
+                ids.append("expressive/%s_*.flac" % r.ident)
     return [(n, ids) for n, ids in sorted(table.items()) if ids]
 
 
@@ -587,7 +603,7 @@ def credits_text():
     def listing(src):
         lines = []
         for name, ids in uses(src):
-            lines.append("  %-22s -> %s" % (name, ", ".join(i + ".wav" for i in ids)))
+            lines.append("  %-22s -> %s" % (name, ", ".join(ids)))
         return "\n".join(lines)
 
     ident_sources = []
@@ -600,7 +616,7 @@ def credits_text():
     for name, ids in uses("S"):
         who, url = SONICPI_CREDITS[name]
         sonic.append("  %s.flac: Copyright %s, licence CC0 1.0, source %s\n    used in %s"
-                     % (name, who, url, ", ".join(i + ".wav" for i in ids)))
+                     % (name, who, url, ", ".join(ids)))
 
     return """\
 Zembatrix embedded recordings: sources and licences
@@ -610,6 +626,12 @@ The WAV files in this folder are built by tools/samples/make_recordings.py
 from samples of three Debian packages. They are edited derivatives
 (resampled, filtered, layered, trimmed, faded and levelled); the sample
 names below are the names inside the source files. Cajon2 plays Cajon.wav.
+
+The FLAC files in ../expressive/ (velocity layers and round-robin
+alternates, played when "Expressive hits" is on) are built by the same
+tool: from each WAV (filtered, resampled by a few cents, reshaped at the
+attack, levelled) and, where a source has other takes of the instrument,
+from those takes (listed below with the files they went into).
 
 
 1. FluidR3_GM.sf2 (Debian package fluid-soundfont-gm), MIT licence
@@ -684,6 +706,72 @@ def levels_text(rows):
     return "\n".join(lines) + "\n"
 
 
+def expressive_levels_text(rows):
+    lines = [
+        "",
+        "## Expressive takes",
+        "",
+        "Velocity layers (1 = softest) and round-robin alternates (a, b, c) in",
+        "Resources/expressive/, each levelled to the RMS of its recording (the",
+        "loudest layer's alternate a, the WAV above). A take whose peak would",
+        "pass the limit at that level is stored lower and played with the gain",
+        "given. Model: tilt (spectral tilt for softer layers), shelf (low-shelf",
+        "cut), plain (no softer layers).",
+        "",
+        "| File | Model | Made from | Peak dBFS | Playback gain dB | RMS dBFS | RMS vs recording (dB) | FLAC bytes |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    for r in rows:
+        lines.append("| %s | %s | %s | %.2f | %+.2f | %.2f | %+.2f | %d |" % r)
+    return "\n".join(lines) + "\n"
+
+
+def expressive_cmake_text(sets):
+    lines = ["# Written by tools/samples/make_recordings.py: the expressive takes, for the binary data.",
+             "set (ZEMBATRIX_EXPRESSIVE_FILES"]
+    for ident, _, takes in sets:
+        for (layer, alt), _ in takes:
+            lines.append("    ${PROJECT_SOURCE_DIR}/Resources/expressive/%s_%d%s.flac" % (ident, layer, alt))
+    return "\n".join(lines) + ")\n"
+
+
+def expressive_header_text(sets):
+    lines = [
+        "// Written by tools/samples/make_recordings.py from the takes it writes to",
+        "// Resources/expressive/: do not edit.",
+        "#pragma once",
+        "",
+        "#include \"catalogue/ExpressiveSet.h\"",
+        "",
+        "#include \"ZembatrixAssets.h\"",
+        "",
+        "namespace zembatrix::expressive",
+        "{",
+        "    // Every recording's set, built on first use (the bytes' addresses are the",
+        "    // binary data's).",
+        "    inline const std::array<Set, %d>& sets()" % len(sets),
+        "    {",
+        "        // clang-format off",
+        "        static const std::array<Set, %d> table { {" % len(sets),
+    ]
+    for ident, _, takes in sets:
+        top = max(l for (l, _), _ in takes)
+        parts = []
+        for layer in range(1, top + 1):
+            items = []
+            if layer == top:
+                items.append("recording")
+            for (l, a), gain_db in takes:
+                if l == layer:
+                    sym = "ZembatrixAssets::%s_%d%s_flac" % (ident, layer, a)
+                    items.append("{ %s, %sSize, %.2ff }" % (sym, sym, gain_db))
+            parts.append("{ %d, { { %s } } }" % (len(items), ", ".join(items)))
+        lines.append("            { ZembatrixAssets::%s_wav, %d, { { %s } } }," % (ident, top, ", ".join(parts)))
+    lines += ["        } };", "        // clang-format on", "", "        return table;", "    }",
+              "} // namespace zembatrix::expressive", ""]
+    return "\n".join(lines)
+
+
 # --------------------------------------------------------------------------
 # Command line
 # --------------------------------------------------------------------------
@@ -704,6 +792,10 @@ def list_samples(sources, pattern):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--out", default=DEFAULT_OUT, help="output folder")
+    ap.add_argument("--expressive-out", default=DEFAULT_EXPRESSIVE_OUT, dest="expressive_out",
+                    help="output folder of the expressive takes")
+    ap.add_argument("--expressive-header", default=DEFAULT_EXPRESSIVE_HEADER, dest="expressive_header",
+                    help="the C++ table of the expressive takes")
     ap.add_argument("--fluid", default=FLUID_SF2)
     ap.add_argument("--musescore", default=MUSESCORE_SF2)
     ap.add_argument("--sonic-pi", default=SONICPI_DIR, dest="sonicpi")
@@ -717,7 +809,9 @@ def main():
         return 0
 
     os.makedirs(args.out, exist_ok=True)
-    rows, seen = [], {}
+    os.makedirs(args.expressive_out, exist_ok=True)
+    builder = expressive.Builder(sys.modules[__name__], sources)
+    rows, seen, sets, take_rows, problems = [], {}, [], [], []
     for recipe in RECIPES:
         x = render(recipe, sources)
         if not np.all(np.isfinite(x)):
@@ -735,15 +829,33 @@ def main():
         rows.append(row)
         print("%-8s %d ch %5d Hz %6.3f s  peak %6.2f dBFS  rms %6.2f dBFS (target %.0f)" % row)
 
+        model, takes = builder.build(recipe, pcm)
+        problems += expressive.check(sys.modules[__name__], recipe, model, pcm, takes)
+        for (layer, alt), (take, what, gain_db) in sorted(takes.items()):
+            name = "%s_%d%s" % (recipe.ident, layer, alt)
+            data = expressive.flac_bytes(sys.modules[__name__], take, recipe.rate, os.path.join(args.expressive_out, ".scratch"))
+            with open(os.path.join(args.expressive_out, name + ".flac"), "wb") as f:
+                f.write(data)
+            t = take.astype(np.float64) / 32768.0
+            take_rows.append((name, model, what, peak_db(t), gain_db, rms_db(t) + gain_db, rms_db(t) + gain_db - rms_db(y), len(data)))
+        sets.append((recipe.ident, model, [(key, takes[key][2]) for key in sorted(takes)]))
+
     with open(os.path.join(args.out, "LEVELS.md"), "w", encoding="utf-8") as f:
-        f.write(levels_text(rows))
+        f.write(levels_text(rows) + expressive_levels_text(take_rows))
     with open(os.path.join(args.out, "CREDITS"), "w", encoding="utf-8") as f:
         f.write(credits_text())
+    with open(os.path.join(args.expressive_out, "files.cmake"), "w", encoding="utf-8") as f:
+        f.write(expressive_cmake_text(sets))
+    with open(args.expressive_header, "w", encoding="utf-8") as f:
+        f.write(expressive_header_text(sets))
     rms = [r[5] for r in rows]
     peaks = [r[4] for r in rows]
     print("%d files; RMS %.2f .. %.2f dBFS; peak %.2f .. %.2f dBFS" % (
         len(rows), min(rms), max(rms), min(peaks), max(peaks)))
-    return 0
+    print("%d expressive takes, %.2f MB of FLAC" % (len(take_rows), sum(r[7] for r in take_rows) / 1e6))
+    for p in problems:
+        print("PROBLEM " + p)
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
