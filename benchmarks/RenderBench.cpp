@@ -93,10 +93,11 @@ static void BM_RenderDenseMinute (benchmark::State& state)
                 p.setOwnOutput (track, true);
 
         OfflineRenderer renderer (p, rate, 512);
+        renderer.setEvents (events);
         juce::AudioBuffer<float> out (2, 512);
 
         for (int done = 0; done < (int) (seconds * rate); done += 512)
-            renderer.render (events, out, 0, 512);
+            renderer.render (out, 0, 512);
 
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }

@@ -2,6 +2,8 @@
 
 #include "processor/MidiEvents.h"
 
+#include <limits>
+
 OfflineRenderer::OfflineRenderer (juce::AudioProcessor& p, double sampleRate, int size, int preparedBlockSize)
     : processor (p), blockSize (juce::jmax (1, size))
 {
@@ -11,34 +13,37 @@ OfflineRenderer::OfflineRenderer (juce::AudioProcessor& p, double sampleRate, in
 
     block.setSize (juce::jmax (2, processor.getTotalNumOutputChannels()), blockSize);
     blockMidi.ensureSize (64 * 1024);
+    next = events.cbegin();
 }
 
-void OfflineRenderer::render (const juce::MidiBuffer& events, juce::AudioBuffer<float>& destination, int destinationStart, int numSamples)
+void OfflineRenderer::setEvents (const juce::MidiBuffer& newEvents)
+{
+    events = newEvents;
+    next = events.findNextSamplePosition ((int) juce::jmin (position, (juce::int64) std::numeric_limits<int>::max()));
+}
+
+void OfflineRenderer::render (const juce::MidiBuffer& newEvents, juce::AudioBuffer<float>& destination, int destinationStart, int numSamples)
+{
+    setEvents (newEvents);
+    render (destination, destinationStart, numSamples);
+}
+
+void OfflineRenderer::render (juce::AudioBuffer<float>& destination, int destinationStart, int numSamples)
 {
     for (int done = 0; done < numSamples;)
     {
         const auto n = juce::jmin (blockSize, numSamples - done);
 
-        const bool sameEvents =
-            cursorEvents == &events && cursorData == events.data.begin() && cursorSize == events.data.size() && cursorPosition == position;
-        auto it = sameEvents ? cursor : events.findNextSamplePosition ((int) position);
-
         blockMidi.clear();
-        for (; it != events.cend(); ++it)
+        for (; next != events.cend(); ++next)
         {
-            const auto meta = *it;
+            const auto meta = *next;
 
             if (meta.samplePosition >= position + n)
                 break;
 
             zembatrix::appendInOrder (blockMidi, meta.data, meta.numBytes, meta.samplePosition - (int) position);
         }
-
-        cursorEvents = &events;
-        cursorData = events.data.begin();
-        cursorSize = events.data.size();
-        cursorPosition = position + n;
-        cursor = it;
 
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), n);
         processor.processBlock (view, blockMidi);

@@ -12,11 +12,17 @@ public:
     // hosts may then send longer blocks than they announced.
     OfflineRenderer (juce::AudioProcessor& processor, double sampleRate, int blockSize, int preparedBlockSize = 0);
 
+    // The events of the renders that follow, copied: each is fed at its sample position,
+    // counted from the start of the render. A long render hands its events over once
+    // and renders piece by piece, at a cost that grows with its length only.
+    void setEvents (const juce::MidiBuffer& events);
+
     // Renders the next `numSamples` samples into `destination` from `destinationStart`
-    // (stereo: channels 0 and 1), feeding the events of `events` whose sample positions,
-    // counted from the start of the render, fall inside them. Handed the same events
-    // again, it goes on from where it stopped in them, so a long render costs what its
-    // length costs.
+    // (stereo: channels 0 and 1), feeding the events given to setEvents that fall inside
+    // them.
+    void render (juce::AudioBuffer<float>& destination, int destinationStart, int numSamples);
+
+    // The same with `events` in place of those given before (setEvents, then render).
     void render (const juce::MidiBuffer& events, juce::AudioBuffer<float>& destination, int destinationStart, int numSamples);
 
     juce::int64 getPosition() const noexcept { return position; }
@@ -26,14 +32,10 @@ private:
     int blockSize;
     juce::int64 position = 0;
     juce::AudioBuffer<float> block;
-    juce::MidiBuffer blockMidi;
+    juce::MidiBuffer events, blockMidi;
 
-    // Where the last render stopped in its events, valid while they stay the same.
-    const juce::MidiBuffer* cursorEvents = nullptr;
-    const juce::uint8* cursorData = nullptr;
-    int cursorSize = 0;
-    juce::int64 cursorPosition = -1;
-    juce::MidiBufferIterator cursor;
+    // The first of `events` not yet fed: the renderer's own copy never changes under it.
+    juce::MidiBufferIterator next;
 };
 
 // Renders `numSamples` samples of `events` in one go and returns the stereo result.

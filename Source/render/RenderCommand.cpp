@@ -404,6 +404,7 @@ namespace
         // Blocks are rendered one by one (the tail is judged block by block) into a chunk
         // of about a second, which is written in one call.
         OfflineRenderer renderer (processor, o.rate, o.block);
+        renderer.setEvents (events);
         const auto blocksPerChunk = juce::jmax (1, chunkFrames / o.block);
         juce::AudioBuffer<float> chunk (2, blocksPerChunk * o.block);
         juce::AudioBuffer<float> stemBlock (2 * zembatrix::numTracks, o.block),
@@ -429,7 +430,7 @@ namespace
 
         while (renderer.getPosition() <= lastEventSample || (silentFor < silentToStop && renderer.getPosition() < tailLimit))
         {
-            renderer.render (events, chunk, filled, o.block);
+            renderer.render (chunk, filled, o.block);
 
             for (int ch = 0; ch < stemChunk.getNumChannels(); ++ch)
                 stemChunk.copyFrom (ch, filled, stemBlock, ch, 0, o.block);
