@@ -5,7 +5,9 @@
 # of the tests, benchmarks, fuzzers and tools (`zembatrix_support`), and the tools.
 
 # The recordings are referred to by symbol (ZembatrixAssets::Surdo_wav), so a missing
-# file fails the build instead of failing at run time.
+# file fails the build instead of failing at run time. The expressive takes (velocity
+# layers and alternates, FLAC) are listed by the generator that writes them.
+include (${PROJECT_SOURCE_DIR}/Resources/expressive/files.cmake)
 juce_add_binary_data (ZembatrixAssets
     HEADER_NAME ZembatrixAssets.h
     NAMESPACE ZembatrixAssets
@@ -72,7 +74,8 @@ juce_add_binary_data (ZembatrixAssets
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Timbal.wav
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Trilp.wav
     ${PROJECT_SOURCE_DIR}/Resources/recordings/Zab1.wav
-    ${PROJECT_SOURCE_DIR}/Resources/recordings/Zab2.wav)
+    ${PROJECT_SOURCE_DIR}/Resources/recordings/Zab2.wav
+    ${ZEMBATRIX_EXPRESSIVE_FILES})
 
 # Hidden like everything else in the plug-ins, so that the recordings never become
 # symbols that a host process shares between plug-ins.

@@ -171,12 +171,13 @@ TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
     EXPECT_EQ (shown, &p.instrumentMenu);
     EXPECT_EQ (p.selectedTrack, 7);
 
-    // A right-click on the panel's background opens the size menu.
-    juce::String header;
-    e.showMenu = [&header] (const juce::PopupMenu& menu, std::function<void (int)>) {
-        juce::PopupMenu::MenuItemIterator it (menu);
-        if (it.next())
-            header = it.getItem().text;
+    // A right-click on the panel's background opens the panel's menu: expressive hits,
+    // then the sizes.
+    juce::StringArray shownItems;
+    e.showMenu = [&shownItems] (const juce::PopupMenu& menu, std::function<void (int)>) {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text.isNotEmpty())
+                shownItems.add (it.getItem().text);
     };
     const auto background = e.getLocalPoint (&e.panel, juce::Point<int> (560, 330));
     ASSERT_EQ (e.getComponentAt (background), &e.panel);
@@ -185,5 +186,31 @@ TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
     e.panel.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), local,
                                          juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &e.panel,
                                          &e.panel, now, local, now, 1, false));
-    EXPECT_EQ (header, juce::String ("Editor size"));
+    EXPECT_EQ (shownItems.joinIntoString ("|"), juce::String ("Expressive hits|Editor size|100 %|125 %|150 %|175 %|200 %"));
+}
+
+TEST (EditorScale, ThePanelMenuSwitchesExpressiveHits)
+{
+    TempSettingsFolder settings;
+    MultiOutSynth p (settings.folder);
+    auto editor = openEditor (p);
+
+    const auto expressiveItem = [&editor] {
+        const auto menu = editor->panelMenu();
+        juce::PopupMenu::MenuItemIterator it (menu);
+        it.next();
+        return it.getItem().text + (it.getItem().isTicked ? "*" : "");
+    };
+
+    EXPECT_EQ (expressiveItem(), juce::String ("Expressive hits"));
+    editor->showMenu = [] (const juce::PopupMenu&, std::function<void (int)> onChosen) { onChosen (Editor::expressiveItemId); };
+    editor->panel.onMenuRequest();
+    EXPECT_TRUE (p.expressiveHits());
+    EXPECT_EQ (p.trackSounds[0]->numLayers(), 3);
+    EXPECT_EQ (expressiveItem(), juce::String ("Expressive hits*"));
+
+    editor->applyPanelChoice (Editor::expressiveItemId);
+    EXPECT_FALSE (p.expressiveHits());
+    editor->applyPanelChoice (0); // dismissed
+    EXPECT_FALSE (p.expressiveHits());
 }

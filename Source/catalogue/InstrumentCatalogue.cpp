@@ -1,4 +1,5 @@
 #include "catalogue/InstrumentCatalogue.h"
+#include "catalogue/ExpressiveTakes.h"
 
 #include "ZembatrixAssets.h"
 
@@ -105,6 +106,15 @@ namespace zembatrix
         for (const auto& entry : catalogue())
             if (identifier == entry.identifier)
                 return &entry.recording;
+
+        return nullptr;
+    }
+
+    const expressive::Set* findExpressiveSet (const void* recordingData)
+    {
+        for (const auto& set : expressive::sets())
+            if (set.recording == recordingData)
+                return &set;
 
         return nullptr;
     }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "catalogue/ExpressiveSet.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
 
 // The fixed set of instruments a track can play. Every instrument is one complete WAV
-// file compiled into the program; nothing is read from disk.
+// file compiled into the program, with its expressive set (softer layers and
+// alternates, FLAC) beside it; nothing is read from disk.
 namespace zembatrix
 {
     enum class Category
@@ -48,6 +51,10 @@ namespace zembatrix
     // The entry behind an instrument-menu item id, or nullptr (dismissed, "Load Custom"
     // or unknown ids).
     const CatalogueEntry* findMenuEntry (int menuId);
+
+    // The velocity layers and alternates of a catalogue recording, known by its bytes
+    // (Recording::data), or nullptr for any other data.
+    const expressive::Set* findExpressiveSet (const void* recordingData);
 
     constexpr int loadCustomMenuId = 81;
 } // namespace zembatrix

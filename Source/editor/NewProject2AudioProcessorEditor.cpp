@@ -59,9 +59,9 @@ NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth&
     panel.artworkDoubleSize = &backgroundImageDoubleSize;
     panel.setOpaque (true);
     panel.onMenuRequest = [this] {
-        showMenu (scaleMenu (scale), [safe = SafePointer (this)] (int id) {
+        showMenu (panelMenu(), [safe = SafePointer (this)] (int id) {
             if (safe != nullptr)
-                safe->applyScaleChoice (id);
+                safe->applyPanelChoice (id);
         });
     };
     addAndMakeVisible (panel);
@@ -382,6 +382,27 @@ juce::PopupMenu NewProject2AudioProcessorEditor::scaleMenu (float current)
     }
 
     return menu;
+}
+
+juce::PopupMenu NewProject2AudioProcessorEditor::panelMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (expressiveItemId, "Expressive hits", true, processor.expressiveHits());
+    menu.addSeparator();
+
+    const auto sizes = scaleMenu (scale);
+    for (juce::PopupMenu::MenuItemIterator it (sizes); it.next();)
+        menu.addItem (it.getItem());
+
+    return menu;
+}
+
+void NewProject2AudioProcessorEditor::applyPanelChoice (int itemId)
+{
+    if (itemId == expressiveItemId)
+        processor.setExpressiveHits (! processor.expressiveHits());
+    else
+        applyScaleChoice (itemId);
 }
 
 void NewProject2AudioProcessorEditor::applyScaleChoice (int itemId)

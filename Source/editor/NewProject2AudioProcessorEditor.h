@@ -61,12 +61,18 @@ public:
     // The editor's size as a factor of the panel's, one of MultiOutSynth::editorScales.
     // The panel keeps its 720 x 480 layout and is scaled as a whole; the host's own
     // display scale (setScaleFactor) applies on top. A right-click on the panel's
-    // background offers the sizes; a choice is kept for every editor opened later.
+    // background offers the sizes (panelMenu); a choice is kept for every editor opened
+    // later.
     float getScale() const noexcept { return scale; }
     void setScale (float);
     static constexpr int scaleItemBase = 1000; // item ids: scaleItemBase + index in editorScales
     static juce::PopupMenu scaleMenu (float current);
     void applyScaleChoice (int itemId);
+
+    // The panel's menu: "Expressive hits" (ticked when on), then the editor sizes.
+    static constexpr int expressiveItemId = 900;
+    juce::PopupMenu panelMenu() const;
+    void applyPanelChoice (int itemId);
 
     //==============================================================================
     MultiOutSynth& processor;

@@ -124,6 +124,9 @@ public:
 
     // The choke group (0 to 4) and output (0 main, 1 own) of each slot and track.
     std::array<std::array<int, zembatrix::numTracks>, numUserKitSlots> userKitChokes {}, userKitOutputs {};
+
+    // Whether each slot plays expressive hits (1) or not (0).
+    std::array<int, numUserKitSlots> userKitExpressive {};
     int selectedUserKit = 0;
 
     // Menu state: the track whose menu was opened last, and the pick before it is applied.
@@ -159,6 +162,13 @@ public:
     std::array<std::atomic<bool>, zembatrix::numTracks> ownOutputs {}; // false: the main output
     void setChokeGroup (int trackNumber, int group);
     void setOwnOutput (int trackNumber, bool own);
+
+    // "Expressive hits", for the whole instance: catalogue instruments play velocity
+    // layers and take turns among alternate takes, instead of scaling one recording (own
+    // samples play as they are). Off by default; kept in the state and in user kits.
+    // Switching rebuilds the eight sounds. Message thread.
+    bool expressiveHits() const noexcept { return expressive; }
+    void setExpressiveHits (bool);
 
     // Under each track's number button: its choke group and output, in short ("c2 own").
     std::array<juce::Label, zembatrix::numTracks> routeLabels;
@@ -285,11 +295,12 @@ private:
         std::array<int, zembatrix::numTracks> notes;
         std::array<juce::String, zembatrix::numTracks> samples;
         std::array<int, zembatrix::numTracks> chokes, outputs;
+        int expressive;
 
         bool operator== (const StoredKit& other) const
         {
             return name == other.name && instruments == other.instruments && notes == other.notes && samples == other.samples
-                   && chokes == other.chokes && outputs == other.outputs;
+                   && chokes == other.chokes && outputs == other.outputs && expressive == other.expressive;
         }
     };
 
@@ -327,9 +338,14 @@ private:
     void buildNoteMenu();
     void setStartUpKit();
 
-    // Decodes a track's recording into a sound for its active note; nullptr when the
-    // recording cannot be read. Message thread.
+    // Decodes a track's recording (with its expressive set, when expressive hits are on)
+    // into a sound for its active note; nullptr when the recording cannot be read.
+    // installTrackSound makes it the track's sound. Message thread.
     TrackSoundPtr buildTrackSound (int trackIndex);
+    TrackSoundPtr buildExpressiveSound (int trackIndex, int note);
+    SampleAudio::Ptr decodeRecording (const void* data, int size);
+    void installTrackSound (int trackIndex);
+    bool expressive = false;
 
     // Where each track's recording comes from when all eight are reloaded: its name
     // looked up in the catalogue, the own sample already in customSamples, or what it

@@ -25,9 +25,49 @@ SampleAudio::Ptr SampleAudio::decode (juce::AudioFormatReader& reader, double ma
     return audio;
 }
 
-TrackSound::TrackSound (SampleAudio::Ptr recording, int noteToAnswer)
-    : audio (std::move (recording)), note (noteToAnswer), sourceSampleRate (audio->sampleRate), length (audio->length), data (audio->data)
+namespace
 {
+    bool anyStereoTake (const std::vector<TrackSound::Layer>& layers)
+    {
+        for (const auto& layer : layers)
+            for (const auto& take : layer)
+                if (take.audio->isStereo())
+                    return true;
+
+        return false;
+    }
+} // namespace
+
+TrackSound::TrackSound (SampleAudio::Ptr recording, int noteToAnswer)
+    : TrackSound (std::vector<Layer> { { { std::move (recording), 1.0f } } }, noteToAnswer)
+{
+}
+
+TrackSound::TrackSound (std::vector<Layer> takes, int noteToAnswer)
+    : audio (takes.back().front().audio),
+      note (noteToAnswer),
+      sourceSampleRate (audio->sampleRate),
+      length (audio->length),
+      data (audio->data),
+      layers (std::move (takes)),
+      anyStereo (anyStereoTake (layers)),
+      nextTake (layers.size(), 0)
+{
+}
+
+const TrackSound::Take& TrackSound::takeFor (int velocity) const noexcept
+{
+    const auto n = (int) layers.size();
+    const auto layer = (size_t) juce::jlimit (0, n - 1, (juce::jlimit (1, 127, velocity) - 1) * n / 127);
+    const auto& takes = layers[layer];
+
+    if (takes.size() == 1)
+        return takes.front();
+
+    auto& next = nextTake[layer];
+    const auto& take = takes[(size_t) next];
+    next = (next + 1) % (int) takes.size();
+    return take;
 }
 
 TrackSound::Ptr TrackSound::decode (juce::AudioFormatReader& reader, int note, double maxSeconds)
@@ -80,7 +120,7 @@ OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const bool& ster
 
 bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s) { return dynamic_cast<const TrackSound*> (s) != nullptr; }
 
-bool OneShotVoice::isPlayingStereoSound() const noexcept { return sound != nullptr && sound->isStereo(); }
+bool OneShotVoice::isPlayingStereoSound() const noexcept { return sound != nullptr && audio->isStereo(); }
 
 void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, int)
 {
@@ -89,11 +129,15 @@ void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, in
     if (sound == nullptr)
         return;
 
+    // The velocity arrives as the MIDI value / 127; the layer is chosen by that value.
+    const auto& take = sound->takeFor (juce::roundToInt (velocity * 127.0f));
+    audio = take.audio.get();
+
     // The same arithmetic as a root note at (note - pitch): 2^((note - root) / 12).
     const auto semitones = pitch.load (std::memory_order_relaxed);
-    ratio = std::pow (2.0, semitones / 12.0) * sound->sourceSampleRate / getSampleRate();
+    ratio = std::pow (2.0, semitones / 12.0) * audio->sampleRate / getSampleRate();
     position = 0.0;
-    gain = velocity;
+    gain = velocity * take.gain;
     envelope = 1.0f;
     stage = Stage::held;
 }
@@ -104,6 +148,7 @@ void OneShotVoice::stopNote (float, bool allowTailOff)
     {
         clearCurrentNote();
         sound = nullptr;
+        audio = nullptr;
         stage = Stage::silent;
         envelope = 0.0f;
         return;
@@ -113,7 +158,7 @@ void OneShotVoice::stopNote (float, bool allowTailOff)
     // The fade runs at the recording's rate, as it always has. A choke goes on.
     if (sound != nullptr && stage != Stage::silent && stage != Stage::choked)
     {
-        releaseStep = (float) ((double) envelope / ((double) releaseSeconds * sound->sourceSampleRate));
+        releaseStep = (float) ((double) envelope / ((double) releaseSeconds * audio->sampleRate));
         stage = Stage::released;
     }
 }
@@ -156,13 +201,13 @@ int OneShotVoice::fillReleaseEnvelope (float* values, int numSamples) noexcept
 
 void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcept
 {
-    const auto* inL = sound->data.getReadPointer (0);
-    const auto* inR = sound->data.getReadPointer (sound->data.getNumChannels() - 1);
+    const auto* inL = audio->data.getReadPointer (0);
+    const auto* inR = audio->data.getReadPointer (audio->data.getNumChannels() - 1);
 
     const auto add = [&] (float* outL, float* outR, const float* env, int n) {
         if (right == nullptr)
             addInterpolated<false, false> (inL, inR, outL, outR, env, n, position, ratio, gain);
-        else if (sound->isStereo())
+        else if (audio->isStereo())
             addInterpolated<true, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
         else
             addInterpolated<false, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
@@ -217,14 +262,14 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
     {
         // Samples after each of which the position surely stays inside the recording;
         // the last ones before the end go one at a time, with the check.
-        const auto safe = std::floor (((double) sound->length - position) / ratio) - 1.0;
+        const auto safe = std::floor (((double) audio->length - position) / ratio) - 1.0;
         const auto run = safe >= 1.0 ? (int) juce::jmin ((double) (numSamples - done), safe) : 1;
 
         const bool wasChoked = stage == Stage::choked;
         renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, run);
         done += run;
 
-        if (position > sound->length || (wasChoked && stage == Stage::silent))
+        if (position > audio->length || (wasChoked && stage == Stage::silent))
         {
             stopNote (0.0f, false);
             return;

@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <vector>
 
 // A recording decoded once: at most two channels and a length limit, as floats, shared
 // by every sound made from it (a note change, or an own sample loaded once).
@@ -27,16 +28,32 @@ private:
     SampleAudio (double rate, int numSamples, int numChannels);
 };
 
-// A track's sound: a decoded recording and the one note it answers to. It holds no
-// pitch: a voice takes the track's pitch when its note starts, so a pitch change never
-// rebuilds a sound.
+// A track's sound: the recordings it can play and the one note it answers to. Most
+// sounds hold one recording. An expressive sound holds velocity layers (softest first),
+// each with one or more takes: a hit plays the layer its velocity falls in, and the
+// takes of a layer take turns, so that repeated hits never play the same take twice
+// in a row. It holds no pitch: a voice takes the track's pitch when its note starts,
+// so a pitch change never rebuilds a sound.
 class TrackSound : public juce::SynthesiserSound
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<TrackSound>;
 
+    // One recording a hit can play, and the gain it is played at.
+    struct Take
+    {
+        SampleAudio::Ptr audio;
+        float gain = 1.0f;
+    };
+
+    using Layer = std::vector<Take>;
+
     // A negative note gives a sound that answers to no note at all.
     TrackSound (SampleAudio::Ptr recording, int noteToAnswer);
+
+    // Layers softest first, none of them empty; the loudest layer's first take is the
+    // sound's own recording (`audio`).
+    TrackSound (std::vector<Layer> layers, int noteToAnswer);
 
     // Decodes the reader's audio into a new sound; nullptr when it holds none.
     static Ptr decode (juce::AudioFormatReader& reader, int note, double maxSeconds);
@@ -45,7 +62,19 @@ public:
     bool appliesToChannel (int) override { return true; }
 
     const juce::String& getName() const noexcept { return name; }
-    bool isStereo() const noexcept { return audio->isStereo(); }
+
+    // Whether any of its recordings is stereo.
+    bool isStereo() const noexcept { return anyStereo; }
+
+    // The take for a hit at a MIDI velocity (1 to 127): its layer is the velocity's
+    // share of the layers (1 to 42, 43 to 85, 86 to 127 of three), its take the next
+    // one of that layer. Audio thread; the turns start again with every new sound, so
+    // the same hits on the same state always play the same takes.
+    const Take& takeFor (int velocity) const noexcept;
+
+    int numLayers() const noexcept { return (int) layers.size(); }
+    int numTakes (int layer) const noexcept { return (int) layers[(size_t) layer].size(); }
+    const Take& take (int layer, int index) const noexcept { return layers[(size_t) layer][(size_t) index]; }
 
     const SampleAudio::Ptr audio;
     const int note;
@@ -54,13 +83,17 @@ public:
     const juce::AudioBuffer<float>& data;
 
 private:
+    const std::vector<Layer> layers;
+    const bool anyStereo;
+    mutable std::vector<int> nextTake; // per layer
     const juce::String name { "Voice" };
 };
 
-// A voice made for one-shot hits. It plays a TrackSound by linear interpolation at the
-// speed 2^(pitch / 12) x recording rate / device rate, with the pitch read from the
-// track when the note starts, at the hit's velocity; a release fades it linearly to
-// silence over two seconds of the recording's rate (attack 0, sustain 1). The inner
+// A voice made for one-shot hits. It plays a take of a TrackSound by linear
+// interpolation at the speed 2^(pitch / 12) x recording rate / device rate, with the
+// pitch read from the track when the note starts, at the hit's velocity times the
+// take's gain; a release fades it linearly to silence over two seconds of the
+// recording's rate (attack 0, sustain 1). The inner
 // loops carry no per-sample branches: the end of the recording is found before a block
 // is rendered, a held note needs no envelope at all, and a releasing one reads its
 // envelope from a small table filled once per block.
@@ -108,6 +141,7 @@ private:
     const bool& stereo;
 
     const TrackSound* sound = nullptr;
+    const SampleAudio* audio = nullptr; // the take this hit plays
     double position = 0.0, ratio = 1.0;
     float gain = 0.0f, envelope = 0.0f, releaseStep = 0.0f;
     Stage stage = Stage::silent;

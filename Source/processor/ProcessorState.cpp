@@ -24,6 +24,7 @@ namespace
         return text.isNotEmpty() && text.length() <= 2 && text.containsOnly ("0123456789") && value <= maximum ? value : 0;
     }
     const char* const kitAttribute = "disKit";
+    const char* const expressiveAttribute = "expressive";
 
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
@@ -211,6 +212,11 @@ void MultiOutSynth::getStateInformation (juce::MemoryBlock& destData)
             xml->removeAttribute (outputAttribute (t));
     }
 
+    if (expressive)
+        xml->setAttribute (expressiveAttribute, 1);
+    else
+        xml->removeAttribute (expressiveAttribute);
+
     // Own samples travel inside the document, one child each, so that the session plays
     // the same anywhere; a document without any is what it always was.
     xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
@@ -237,9 +243,13 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
     const auto& xml = document.root;
     std::array<TrackSource, zembatrix::numTracks> sources {};
     std::array<CustomSample::Ptr, zembatrix::numTracks> samples;
+    const auto wasExpressive = expressive;
 
     if (xml != nullptr && xml->hasTagName (valueTreeState.state.getType().toString()))
     {
+        // Documents from before expressive hits existed play as they always did.
+        expressive = readSetting (*xml, expressiveAttribute, 1) == 1;
+
         // Own samples first: a damaged one leaves its track with the sound it has. They
         // never reach the parameter tree, which would carry them into every later document.
         struct Decoding
@@ -314,7 +324,14 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
     refreshRouteLabels();
 
     if (instrumentNames[0].isEmpty())
+    {
+        // No instruments to load: the tracks keep their recordings, played the new way.
+        if (expressive != wasExpressive)
+            for (int t = 0; t < zembatrix::numTracks; ++t)
+                installTrackSound (t);
+
         return;
+    }
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
         if (sources[t] == TrackSource::ownSample)

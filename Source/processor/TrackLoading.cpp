@@ -9,6 +9,16 @@ namespace
 } // namespace
 
 //==============================================================================
+SampleAudio::Ptr MultiOutSynth::decodeRecording (const void* data, int size)
+{
+    if (data == nullptr || size <= 0)
+        return nullptr;
+
+    auto stream = std::make_unique<juce::MemoryInputStream> (data, (size_t) size, false);
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (std::move (stream)));
+    return reader != nullptr ? SampleAudio::decode (*reader, maxSampleLengthSeconds) : nullptr;
+}
+
 MultiOutSynth::TrackSoundPtr MultiOutSynth::buildTrackSound (int trackIndex)
 {
     const auto t = (size_t) trackIndex;
@@ -21,16 +31,53 @@ MultiOutSynth::TrackSoundPtr MultiOutSynth::buildTrackSound (int trackIndex)
     if (customSamples[t] != nullptr)
         return new TrackSound (customSamples[t]->audio, answeredNote);
 
-    if (sampleData[t] == nullptr || sampleSizes[t] <= 0)
+    if (expressive)
+        if (auto sound = buildExpressiveSound (trackIndex, answeredNote))
+            return sound;
+
+    if (auto audio = decodeRecording (sampleData[t], sampleSizes[t]))
+        return new TrackSound (audio, answeredNote);
+
+    return nullptr;
+}
+
+MultiOutSynth::TrackSoundPtr MultiOutSynth::buildExpressiveSound (int trackIndex, int note)
+{
+    const auto t = (size_t) trackIndex;
+    const auto* set = zembatrix::findExpressiveSet (sampleData[t]);
+
+    if (set == nullptr)
         return nullptr;
 
-    auto stream = std::make_unique<juce::MemoryInputStream> (sampleData[t], (size_t) sampleSizes[t], false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (std::move (stream)));
+    // Every take decodes, or the track plays its one recording as it would with the
+    // switch off.
+    std::vector<TrackSound::Layer> layers;
 
-    if (reader == nullptr)
+    for (int l = 0; l < set->numLayers; ++l)
+    {
+        const auto& layer = set->layers[(size_t) l];
+        auto& takes = layers.emplace_back();
+
+        for (int k = 0; k < layer.numTakes; ++k)
+        {
+            const auto& take = layer.takes[(size_t) k];
+            const auto isRecording = take.data == nullptr;
+            auto audio = isRecording ? decodeRecording (sampleData[t], sampleSizes[t]) : decodeRecording (take.data, take.size);
+
+            if (audio == nullptr)
+                return nullptr;
+
+            takes.push_back ({ audio, juce::Decibels::decibelsToGain (take.gainDb) });
+        }
+
+        if (takes.empty())
+            return nullptr;
+    }
+
+    if (layers.empty() || set->layers[(size_t) set->numLayers - 1].takes[0].data != nullptr)
         return nullptr;
 
-    return TrackSound::decode (*reader, answeredNote, maxSampleLengthSeconds);
+    return new TrackSound (std::move (layers), note);
 }
 
 void MultiOutSynth::keepSound (const TrackSoundPtr& sound)
@@ -70,8 +117,13 @@ void MultiOutSynth::loadTrackSound (int trackIndex)
     if (trackIndex < 0 || trackIndex >= zembatrix::numTracks)
         return;
 
+    activeNotes[(size_t) trackIndex] = selectedNotes[(size_t) trackIndex];
+    installTrackSound (trackIndex);
+}
+
+void MultiOutSynth::installTrackSound (int trackIndex)
+{
     const auto t = (size_t) trackIndex;
-    activeNotes[t] = selectedNotes[t];
 
     // Decode before any lock is taken; only the swap happens under the synthesiser's lock.
     auto sound = buildTrackSound (trackIndex);
@@ -91,6 +143,18 @@ void MultiOutSynth::loadTrackSound (int trackIndex)
 }
 
 void MultiOutSynth::loadAllTrackSounds() { loadTracks ({}); }
+
+void MultiOutSynth::setExpressiveHits (bool on)
+{
+    if (on == expressive)
+        return;
+
+    // Each track keeps its recording and its note; only its sound is made again.
+    expressive = on;
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+        installTrackSound (t);
+}
 
 void MultiOutSynth::loadTracks (const std::array<TrackSource, zembatrix::numTracks>& sources)
 {

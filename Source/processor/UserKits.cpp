@@ -6,7 +6,8 @@ namespace
 {
     // Keys: "popnum", then per slot "<slot>kitname", "<slot>tr<track>", "<slot>note<track>";
     // and only where a kit uses them, "<slot>smp<track>" (the content hash of an own
-    // sample), "<slot>choke<track>" (a choke group) and "<slot>out<track>" (own output).
+    // sample), "<slot>choke<track>" (a choke group), "<slot>out<track>" (own output) and
+    // "<slot>expressive" (expressive hits on).
     const char* const kitCountKey = "popnum";
 
     juce::String slotKey (int slot, const char* word) { return juce::String (slot) + word; }
@@ -109,6 +110,8 @@ void MultiOutSynth::loadUserKitTable()
 
     for (int k = 0; k < numUserKitSlots; ++k)
     {
+        userKitExpressive[(size_t) k] = settings->getIntValue (slotKey (k, "expressive"), 0) == 1 ? 1 : 0;
+
         for (int t = 0; t < zembatrix::numTracks; ++t)
         {
             userKitInstruments[(size_t) k][(size_t) t] = readText (*settings, trackKey (k, "tr", t));
@@ -133,6 +136,12 @@ void MultiOutSynth::saveUserKitTable()
     {
         for (int k = 0; k < numUserKitSlots; ++k)
         {
+            // Like the keys below that only some kits use, written only when on.
+            if (userKitExpressive[(size_t) k] == 1)
+                settings->setValue (slotKey (k, "expressive"), 1);
+            else if (settings->containsKey (slotKey (k, "expressive")))
+                settings->removeValue (slotKey (k, "expressive"));
+
             for (int t = 0; t < zembatrix::numTracks; ++t)
             {
                 settings->setValue (trackKey (k, "tr", t), encodeText (userKitInstruments[(size_t) k][(size_t) t]));
@@ -184,6 +193,7 @@ MultiOutSynth::KitResult MultiOutSynth::storeUserKit()
     const auto slot = (size_t) n;
     bool samplesWritten = true;
     userKitNames[slot] = kitNameEditor.getText();
+    userKitExpressive[slot] = expressive ? 1 : 0;
     settings->setValue (kitCountKey, n + 1);
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
@@ -265,6 +275,7 @@ void MultiOutSynth::applyUserKit()
             missing.add (juce::String (t + 1));
     }
 
+    expressive = userKitExpressive[(size_t) k] == 1;
     loadTracks (sources);
     refreshRouteLabels();
     kitLabel.setText (userKitNames[(size_t) k], juce::sendNotification);
@@ -299,6 +310,7 @@ bool MultiOutSynth::deleteUserKit()
         userKitSamples[i] = userKitSamples[i + 1];
         userKitChokes[i] = userKitChokes[i + 1];
         userKitOutputs[i] = userKitOutputs[i + 1];
+        userKitExpressive[i] = userKitExpressive[i + 1];
     }
 
     if (k < last)
@@ -308,6 +320,7 @@ bool MultiOutSynth::deleteUserKit()
         userKitSamples[last].fill ({});
         userKitChokes[last].fill (0);
         userKitOutputs[last].fill (0);
+        userKitExpressive[last] = 0;
     }
 
     saveUserKitTable();
@@ -326,7 +339,7 @@ std::vector<MultiOutSynth::StoredKit> MultiOutSynth::currentKitTable() const
 
     for (int i = 0; i < userKitMenu.getNumItems(); ++i)
         kits.push_back ({ userKitNames[(size_t) i], userKitInstruments[(size_t) i], userKitNotes[(size_t) i], userKitSamples[(size_t) i],
-                          userKitChokes[(size_t) i], userKitOutputs[(size_t) i] });
+                          userKitChokes[(size_t) i], userKitOutputs[(size_t) i], userKitExpressive[(size_t) i] });
 
     return kits;
 }
