@@ -2,27 +2,31 @@
 
 #include <benchmark/benchmark.h>
 
-// Decoding all eight recordings of the start-up kit, as a kit change or state restore does.
+// Decoding all eight recordings of the start-up kit, as a kit change or state restore
+// does; with expressive hits on, every layer and take of them (about seven each).
 static void BM_LoadAllTrackSoundsStartUpKit (benchmark::State& state)
 {
     ProcessorFixture bench;
+    bench.processor->setExpressiveHits (state.range (0) != 0);
 
     for (auto _ : state)
         bench.processor->loadAllTrackSounds();
 }
-BENCHMARK (BM_LoadAllTrackSoundsStartUpKit)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LoadAllTrackSoundsStartUpKit)->ArgName ("expressive")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
-// One load of the longest recording ("Crash", 3.2 s at 48 kHz).
+// One load of the longest recording ("Crash", 3.2 s at 48 kHz); expressive, its seven
+// takes.
 static void BM_LoadTrackSoundLongestRecording (benchmark::State& state)
 {
     ProcessorFixture bench;
     auto& p = *bench.processor;
+    p.setExpressiveHits (state.range (0) != 0);
     p.applyInstrumentChoice (1, menuIdOf ("Crash"));
 
     for (auto _ : state)
         p.loadTrackSound (0);
 }
-BENCHMARK (BM_LoadTrackSoundLongestRecording)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LoadTrackSoundLongestRecording)->ArgName ("expressive")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 // Building a whole processor: what a host pays for each new instance.
 static void BM_ConstructProcessor (benchmark::State& state)
