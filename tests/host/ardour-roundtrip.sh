@@ -2,8 +2,8 @@
 # The plug-in in Ardour 7 (headless, dummy backend): a session with Zembatrix on a MIDI
 # track, five parameters changed, saved, reloaded in a new process, values checked.
 # With "multi", Zembatrix Multi must also bring all 18 outputs to its track, and choke
-# groups and track outputs (which no host control reaches; they are written into the
-# saved state) must survive the reload.
+# groups, track outputs and expressive hits (which no host control reaches; they are
+# written into the saved state) must survive the reload.
 #
 #   ardour-roundtrip.sh lv2|vst3 ARTEFACTS_DIR WORK_DIR [multi]
 set -eu
@@ -47,7 +47,7 @@ if [ "$variant" = multi ]; then
     outputs=18
     grep -qx "plug-in outputs $outputs" "$work/create.log" || { echo "FAIL the plug-in does not offer $outputs outputs"; exit 1; }
     grep -qx "track outputs $outputs" "$work/create.log" || { echo "FAIL the track did not get $outputs outputs"; exit 1; }
-    python3 "$here/plugin_state.py" set "$(saved_state roundtrip)" choke0=2 choke6=2 choke7=4 out1=1 out7=1
+    python3 "$here/plugin_state.py" set "$(saved_state roundtrip)" choke0=2 choke6=2 choke7=4 out1=1 out7=1 expressive=1
 fi
 
 timeout 120 ardour7-lua "$here/ardour-check.lua" "$format" "$session" > "$work/check.log" 2>&1 || { cat "$work/check.log"; exit 1; }
@@ -67,7 +67,7 @@ expect() { # name expected actual
 python3 "$here/plugin_state.py" read "$(saved_state reloaded)" > "$work/state.txt"
 
 if [ "$variant" = multi ]; then
-    for setting in choke0=2 choke6=2 choke7=4 out1=1 out7=1; do
+    for setting in choke0=2 choke6=2 choke7=4 out1=1 out7=1 expressive=1; do
         name=${setting%=*}
         actual=$(awk -v k="$name" '$1 == k { print $2 }' "$work/state.txt")
         [ "$actual" = "${setting#*=}" ] && echo "ok   $setting" || { echo "FAIL $name: expected ${setting#*=}, got '$actual'"; fail=1; }
