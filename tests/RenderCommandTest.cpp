@@ -149,6 +149,23 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     ASSERT_EQ (unmuted.exitCode, 0) << unmuted.err;
     const auto loud = readWav (wav);
     EXPECT_GT (loud.getMagnitude (0, loud.getNumSamples()), 0.1f);
+
+    // --expressive plays other takes, and the state it saves keeps the switch.
+    const auto saved = folder.folder.getChildFile ("expressive.state");
+    const auto expressive = run ({ "--state", stateFile.getFullPathName(), "--set", "ismu3=0", "--expressive", "on", "--save-state",
+                                   saved.getFullPathName(), "--format", "float", midi.getFullPathName(), wav.getFullPathName() });
+    ASSERT_EQ (expressive.exitCode, 0) << expressive.err;
+    const auto varied = readWav (wav);
+    ASSERT_EQ (varied.getNumSamples(), loud.getNumSamples());
+    bool differs = false;
+    for (int i = 0; i < loud.getNumSamples() && ! differs; ++i)
+        differs = varied.getSample (0, i) != loud.getSample (0, i);
+    EXPECT_TRUE (differs);
+    MultiOutSynth restored (folder.folder);
+    juce::MemoryBlock savedState;
+    ASSERT_TRUE (saved.loadFileAsData (savedState));
+    restored.setStateInformation (savedState.getData(), (int) savedState.getSize());
+    EXPECT_TRUE (restored.expressiveHits());
 }
 
 TEST (RenderCommand, AStateWithNonFiniteValuesRendersFiniteAudio)
@@ -218,6 +235,7 @@ TEST (RenderCommand, BadInputGivesAOneLineErrorAndNoOutputFile)
         { "--set", "nope=1", midi.getFullPathName(), wav.getFullPathName() },
         { "--set", "level", midi.getFullPathName(), wav.getFullPathName() },
         { "--set", "level=loud", midi.getFullPathName(), wav.getFullPathName() },
+        { "--expressive", "yes", midi.getFullPathName(), wav.getFullPathName() },
         { midi.getFullPathName() },
     };
 

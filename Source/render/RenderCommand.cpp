@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace
@@ -25,6 +26,8 @@ namespace
         "                    (repeatable; after --state and --kit)\n"
         "  --set ID=VALUE    set a parameter, e.g. level=1.2, rev=1 or pitch3=-2 (repeatable;\n"
         "                    after --state, --kit and --sample)\n"
+        "  --expressive on|off  play velocity layers and alternate takes, or not (after\n"
+        "                    --state; default: as the state has it, else off)\n"
         "  --save-state FILE write the plug-in state of the render, own samples included,\n"
         "                    for --state or a host to load\n"
         "  --stems DIR       also write each track's part of the mix (after its pan and\n"
@@ -38,6 +41,7 @@ namespace
     {
         juce::File state, input, output;
         juce::String kit;
+        std::optional<bool> expressive;
         juce::StringPairArray settings;
         std::vector<std::pair<int, juce::File>> samples;
         juce::File saveState, stems;
@@ -142,6 +146,13 @@ namespace
                     throw Failure { "--set takes ID=VALUE with a number, e.g. level=1.2, not '" + v + "'" };
 
                 o.settings.set (id, value);
+            }
+            else if (a == "--expressive")
+            {
+                const auto v = valueAfter (i);
+                if (v != "on" && v != "off")
+                    throw Failure { "--expressive must be on or off, not '" + v + "'" };
+                o.expressive = v == "on";
             }
             else if (a == "--rate")
             {
@@ -298,6 +309,9 @@ namespace
     {
         if (o.state != juce::File())
             applyState (processor, o.state);
+
+        if (o.expressive.has_value())
+            processor.setExpressiveHits (*o.expressive);
 
         if (o.kit.isNotEmpty())
             applyKit (processor, o.kit);
