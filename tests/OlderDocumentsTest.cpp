@@ -1,0 +1,101 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+    juce::File olderDocument (const char* name) { return juce::File (ZEMBATRIX_TEST_DATA).getChildFile ("older").getChildFile (name); }
+
+    juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+        return bytes;
+    }
+
+    std::map<juce::String, juce::String> settingsOf (const juce::File& file)
+    {
+        std::map<juce::String, juce::String> values;
+
+        if (auto xml = juce::parseXML (file))
+            for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+                values[e->getStringAttribute ("name")] = e->getStringAttribute ("val");
+
+        return values;
+    }
+} // namespace
+
+TEST (OlderDocuments, StatesLoadAndAreWrittenAgainByteForByte)
+{
+    for (const auto* name : { "default.state", "kit-and-settings.state", "own-sample.state" })
+    {
+        const auto older = bytesOf (olderDocument (name));
+        ASSERT_GT (older.getSize(), 0u) << name;
+
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        ASSERT_TRUE (p.isAcceptedStateDocument (older.getData(), (int) older.getSize())) << name;
+        p.setStateInformation (older.getData(), (int) older.getSize());
+        EXPECT_FALSE (p.expressiveHits()) << name;
+
+        juce::MemoryBlock again;
+        p.getStateInformation (again);
+        EXPECT_EQ (again, older) << name;
+    }
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    const auto kit = bytesOf (olderDocument ("kit-and-settings.state"));
+    p.setStateInformation (kit.getData(), (int) kit.getSize());
+    EXPECT_EQ (p.instrumentNames[1], juce::String ("Crash"));
+    EXPECT_EQ (p.selectedNotes[3], 60);
+    EXPECT_EQ (p.chokeGroups[0].load(), 2);
+    EXPECT_EQ (p.chokeGroups[2].load(), 2);
+    EXPECT_EQ (p.trackSounds[1]->numLayers(), 1);
+
+    const auto own = bytesOf (olderDocument ("own-sample.state"));
+    p.setStateInformation (own.getData(), (int) own.getSize());
+    ASSERT_NE (p.customSamples[5], nullptr);
+    EXPECT_EQ (p.customSamples[5]->audio->length, 2205);
+}
+
+TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
+{
+    TempSettingsFolder settings;
+    const auto file = settings.folder.getChildFile ("Zembatrix.settings");
+    ASSERT_TRUE (olderDocument ("Zembatrix.settings").copyFileTo (file));
+    const auto before = settingsOf (file);
+    const auto bytesBefore = bytesOf (file);
+
+    MultiOutSynth p (settings.folder);
+    p.setExpressiveHits (true);
+    p.prepareUserKitMenu();
+    ASSERT_EQ (p.userKitMenu.getNumItems(), 2);
+    EXPECT_EQ (p.userKitNames[0], juce::String ("Grooves & \"quotes\""));
+
+    ASSERT_EQ (p.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
+    EXPECT_FALSE (p.expressiveHits());
+    EXPECT_EQ (p.chokeGroups[0].load(), 2);
+    EXPECT_EQ (p.instrumentNames[1], juce::String ("Crash"));
+    ASSERT_EQ (p.applyUserKitChoice (2), MultiOutSynth::KitResult::done);
+    EXPECT_EQ (p.chokeGroups[0].load(), 0);
+
+    // Recalling kits writes nothing.
+    EXPECT_EQ (bytesOf (file), bytesBefore);
+
+    // Storing a third kit keeps every key of the first two as it was, and adds none.
+    p.kitNameEditor.setText ("Third", false);
+    ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+    const auto after = settingsOf (file);
+    EXPECT_EQ (after.at ("popnum"), juce::String ("3"));
+
+    for (const auto& [key, value] : after)
+        if (key.startsWith ("0") || key.startsWith ("1"))
+            EXPECT_TRUE (before.count (key) == 1 && before.at (key) == value) << key;
+
+    for (const auto& [key, value] : before)
+        if (key.startsWith ("0") || key.startsWith ("1"))
+            EXPECT_EQ (after.count (key), 1u) << key;
+}
