@@ -75,7 +75,7 @@ MAX_ALTERNATES = 3
 MAX_LEVEL_ERROR_DB = 0.5
 
 
-def rbj_shelf(x, kind, freq, gain_db, rate, biquad_coefficients_apply):
+def rbj_shelf(gen, x, kind, freq, gain_db, rate):
     """RBJ cookbook shelf (slope 1) applied per channel."""
     a = 10.0 ** (gain_db / 40.0)
     w0 = 2.0 * math.pi * freq / rate
@@ -96,38 +96,25 @@ def rbj_shelf(x, kind, freq, gain_db, rate, biquad_coefficients_apply):
         a0 = (a + 1) - (a - 1) * cw + sa
         a1 = 2 * ((a - 1) - (a + 1) * cw)
         a2 = (a + 1) - (a - 1) * cw - sa
-    return biquad_coefficients_apply(x, b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0)
+    return gen.apply_biquad(x, b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0)
 
 
-def apply_biquad(x, b0, b1, b2, a1, a2):
-    out = np.empty_like(x)
-    for c in range(x.shape[0]):
-        x1 = x2 = y1 = y2 = 0.0
-        ys = []
-        for s in x[c].tolist():
-            y = b0 * s + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
-            x2, x1, y2, y1 = x1, s, y1, y
-            ys.append(y)
-        out[c] = ys
-    return out
-
-
-def tilt(x, db_per_octave, rate):
+def tilt(gen, x, db_per_octave, rate):
     """A constant tilt of about db_per_octave above TILT_PIVOT_HZ: high shelves two
     octaves apart, each worth two octaves of the slope."""
     freq = TILT_PIVOT_HZ * 2.0
     while freq < rate * 0.45:
-        x = rbj_shelf(x, "high", freq, 2.0 * db_per_octave, rate, apply_biquad)
+        x = rbj_shelf(gen, x, "high", freq, 2.0 * db_per_octave, rate)
         freq *= 4.0
     return x
 
 
-def colour(x, model, step, rate):
+def colour(gen, x, model, step, rate):
     if model == TILT:
-        return tilt(x, TILT_STEPS[step], rate)
+        return tilt(gen, x, TILT_STEPS[step], rate)
     low, high = SHELF_STEPS[step]
-    x = rbj_shelf(x, "low", 400.0, low, rate, apply_biquad)
-    return rbj_shelf(x, "high", 2000.0, high, rate, apply_biquad)
+    x = rbj_shelf(gen, x, "low", 400.0, low, rate)
+    return rbj_shelf(gen, x, "high", 2000.0, high, rate)
 
 
 def attack_db(gen, x, rate):
@@ -250,7 +237,7 @@ class Builder:
                 # A real soft take that is not darker (or thinner) than the recording
                 # gets the model's colour for its layer as well.
                 if not has_colour(model, x, own, rate):
-                    x = colour(x, model, slot, rate)
+                    x = colour(g, x, model, slot, rate)
                     what += " + " + model
                 # One still brighter than the recording would sound like a harder hit
                 # played softly: it is left out.
@@ -260,7 +247,7 @@ class Builder:
         # Missing layers are made from the recording by the model.
         for step in range(below):
             if not layers[step]:
-                layers[step].append(("%s step %d" % (model, step), colour(own, model, step, rate)))
+                layers[step].append(("%s step %d" % (model, step), colour(g, own, model, step, rate)))
 
         # At most three alternates a layer (the set grows the program, not the sound).
         layers = [takes[:MAX_ALTERNATES] for takes in layers]

@@ -411,7 +411,11 @@ def biquad(x, kind, freq, rate, q=1.0 / math.sqrt(2.0)):
         b0 = b2 = (1.0 + cw) / 2.0
         b1 = -(1.0 + cw)
     a0, a1, a2 = 1.0 + alpha, -2.0 * cw, 1.0 - alpha
-    b0, b1, b2, a1, a2 = b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0
+    return apply_biquad(x, b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0)
+
+
+def apply_biquad(x, b0, b1, b2, a1, a2):
+    """A biquad with normalised coefficients (a0 = 1), direct form I, per channel."""
     out = np.empty_like(x)
     for c in range(x.shape[0]):
         x1 = x2 = y1 = y2 = 0.0

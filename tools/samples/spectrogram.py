@@ -65,11 +65,11 @@ def main():
         return 2
     columns = [column_image(*read(path)) for path in sys.argv[2:]]
     gap = np.full((HEIGHT, 4), 128, dtype=np.uint8)
-    parts = []
+    panels = []
     for c in columns:
-        parts += [c, gap]
+        panels += [c, gap]
     with open(sys.argv[1], "wb") as f:
-        f.write(png(np.concatenate(parts[:-1], axis=1)))
+        f.write(png(np.concatenate(panels[:-1], axis=1)))
     return 0
 
 
