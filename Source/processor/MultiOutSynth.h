@@ -345,6 +345,7 @@ private:
     TrackSoundPtr buildExpressiveSound (int trackIndex, int note);
     SampleAudio::Ptr decodeRecording (const void* data, int size);
     void installTrackSound (int trackIndex);
+    void rebuildTrackSounds(); // all eight, keeping recordings and notes
     bool expressive = false;
 
     // Where each track's recording comes from when all eight are reloaded: its name

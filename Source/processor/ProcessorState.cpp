@@ -327,8 +327,7 @@ void MultiOutSynth::setStateInformation (const void* data, int sizeInBytes)
     {
         // No instruments to load: the tracks keep their recordings, played the new way.
         if (expressive != wasExpressive)
-            for (int t = 0; t < zembatrix::numTracks; ++t)
-                installTrackSound (t);
+            rebuildTrackSounds();
 
         return;
     }

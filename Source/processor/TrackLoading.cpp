@@ -149,9 +149,13 @@ void MultiOutSynth::setExpressiveHits (bool on)
     if (on == expressive)
         return;
 
-    // Each track keeps its recording and its note; only its sound is made again.
     expressive = on;
+    rebuildTrackSounds();
+}
 
+void MultiOutSynth::rebuildTrackSounds()
+{
+    // Each track keeps its recording and its note; only its sound is made again.
     for (int t = 0; t < zembatrix::numTracks; ++t)
         installTrackSound (t);
 }
