@@ -86,7 +86,7 @@ static void BM_RenderDenseMinute (benchmark::State& state)
     for (auto _ : state)
     {
         TempSettingsFolder settings;
-        MultiOutSynth p (settings.folder, everyOutput ? MultiOutSynth::Outputs::perTrack : MultiOutSynth::Outputs::single);
+        ZembatrixProcessor p (settings.folder, everyOutput ? ZembatrixProcessor::Outputs::perTrack : ZembatrixProcessor::Outputs::single);
 
         if (everyOutput)
             for (int track = 1; track <= 8; ++track)

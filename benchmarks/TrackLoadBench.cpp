@@ -10,7 +10,7 @@ static void BM_LoadAllTrackSoundsStartUpKit (benchmark::State& state)
     bench.processor->setExpressiveHits (state.range (0) != 0);
 
     for (auto _ : state)
-        bench.processor->loadAllTrackSounds();
+        bench.processor->tracks.loadAllTrackSounds();
 }
 BENCHMARK (BM_LoadAllTrackSoundsStartUpKit)->ArgName ("expressive")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
@@ -24,7 +24,7 @@ static void BM_LoadTrackSoundLongestRecording (benchmark::State& state)
     p.applyInstrumentChoice (1, menuIdOf ("Crash"));
 
     for (auto _ : state)
-        p.loadTrackSound (0);
+        p.tracks.loadTrackSound (0);
 }
 BENCHMARK (BM_LoadTrackSoundLongestRecording)->ArgName ("expressive")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 

@@ -86,23 +86,22 @@ set_target_properties (ZembatrixAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE
 # forever like those of "Zembatrix".
 set (ZEMBATRIX_PLUGIN_SOURCES
     Source/catalogue/InstrumentCatalogue.cpp
+    Source/catalogue/NoteNames.cpp
+    Source/editor/Menus.cpp
+    Source/editor/ZembatrixEditor.cpp
+    Source/engine/OneShotVoice.cpp
+    Source/engine/TrackEffects.cpp
+    Source/engine/TrackEngine.cpp
+    Source/engine/TrackSynthesiser.cpp
+    Source/model/TrackSetup.cpp
     Source/parameters/PluginParameters.cpp
-    Source/processor/CustomSample.cpp
-    Source/processor/FactoryKits.cpp
-    Source/processor/MultiOutSynth.cpp
-    Source/processor/NoteNames.cpp
-    Source/processor/OneShotVoice.cpp
-    Source/processor/OwnSamples.cpp
-    Source/processor/ProcessorState.cpp
-    Source/processor/RenderPath.cpp
-    Source/processor/SafeXml.cpp
-    Source/processor/TrackEffects.cpp
-    Source/processor/TrackLoading.cpp
-    Source/processor/TrackRouting.cpp
-    Source/processor/TrackSynthesiser.cpp
-    Source/processor/UserKits.cpp
-    Source/processor/UserPreferences.cpp
-    Source/editor/NewProject2AudioProcessorEditor.cpp)
+    Source/plugin/ProcessorOperations.cpp
+    Source/plugin/ProcessorState.cpp
+    Source/plugin/ZembatrixProcessor.cpp
+    Source/state/CustomSample.cpp
+    Source/state/KitStore.cpp
+    Source/state/SafeXml.cpp
+    Source/state/StateDocument.cpp)
 
 # One plug-in: JUCE's settings that both share, then the sources, the compile options
 # and the libraries. Debian's JUCE ignores juce_add_plugin's LV2URI and would write a

@@ -20,8 +20,8 @@ struct FuzzHarness
         juce::MemoryOutputStream flac;
         juce::Base64::convertFromBase64 (flac, knownSampleFlac);
         const auto bytes = flac.getMemoryBlock();
-        processor.kitSampleFolder().createDirectory();
-        processor.kitSampleFolder().getChildFile (CustomSample::hashOf (bytes) + ".flac").replaceWithData (bytes.getData(), bytes.getSize());
+        processor.kits.kitSampleFolder().createDirectory();
+        processor.kits.kitSampleFolder().getChildFile (CustomSample::hashOf (bytes) + ".flac").replaceWithData (bytes.getData(), bytes.getSize());
     }
 
     static constexpr const char* knownSampleFlac =
@@ -29,6 +29,6 @@ struct FuzzHarness
 
     juce::ScopedJuceInitialiser_GUI juce;
     ProcessorFixture fixture;
-    MultiOutSynth& processor = *fixture.processor;
+    ZembatrixProcessor& processor = *fixture.processor;
     const juce::File& folder = fixture.settings.folder;
 };

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (const auto& kept : harness.folder.findChildFiles (juce::File::findFiles, false, "*.unreadable*"))
         kept.deleteFile();
 
-    p.loadUserKitNames();
-    p.loadUserKitTable();
+    p.kits.loadUserKitNames();
+    p.kits.loadUserKitTable();
 
     // Recalling decodes eight recordings, which would make this target a hundred times
     // slower; a quarter of the inputs (chosen by their length) recall a kit.

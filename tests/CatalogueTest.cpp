@@ -1,4 +1,5 @@
 #include "catalogue/InstrumentCatalogue.h"
+#include "editor/Menus.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ namespace
 
 TEST (Catalogue, InstrumentMenuHasSixCategoriesInOrderThenLoadCustom)
 {
-    const auto menu = MultiOutSynth::buildInstrumentMenu();
+    const auto menu = zembatrix::menus::instruments();
     const auto& expected = expectedMenu();
 
     juce::PopupMenu::MenuItemIterator top (menu);
@@ -143,7 +144,7 @@ TEST (Catalogue, MenuIdsAndIdentifiersAreUnique)
 TEST (Catalogue, EveryRecordingDecodesAsCatalogued)
 {
     ProcessorFixture f;
-    auto& formats = f.processor->formatManager;
+    auto& formats = f.processor->tracks.formatManager;
 
     for (const auto& entry : allExpectedEntries())
     {

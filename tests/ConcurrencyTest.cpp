@@ -1,3 +1,4 @@
+#include "editor/ZembatrixEditor.h"
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -95,4 +96,93 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
     EXPECT_TRUE (allFiniteSoFar.load());
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GT (changes, 100);
+}
+
+// Hosts and validators restore states from background threads while the editor is open
+// and the user changes kits. The restore touches no Component, the editor reads only
+// values the processor hands over, and every part of the model is serialised: under
+// ThreadSanitizer this shows it; in any build the editor ends showing what the model
+// holds.
+TEST (Concurrency, StatesRestoredOnAHostThreadWhileTheEditorShowsAndKitsChange)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.prepareToPlay (44100.0, 256);
+    std::unique_ptr<ZembatrixEditor> editor (dynamic_cast<ZembatrixEditor*> (p.createEditor()));
+    ASSERT_NE (editor, nullptr);
+
+    std::vector<juce::MemoryBlock> states;
+    for (const auto kit : { 4, 13 })
+    {
+        ProcessorFixture other;
+        other.processor->applyFactoryKitChoice (kit);
+        other.processor->setChokeGroup (kit % 8 + 1, 2);
+        setParameter (*other.processor, "vol2", 0.3f);
+        other.processor->getStateInformation (states.emplace_back());
+    }
+
+    p.setKitNameDraft ("Mine");
+    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> restores { 0 };
+
+    std::thread host ([&] {
+        juce::MemoryBlock saved;
+        for (size_t i = 0; running.load(); ++i)
+        {
+            const auto& state = states[i % states.size()];
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            p.getStateInformation (saved);
+            ++restores;
+        }
+    });
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        while (running.load())
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), 0);
+            p.processBlock (buffer, midi);
+        }
+    });
+
+    juce::Random random (3);
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        switch (random.nextInt (6))
+        {
+            case 0: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
+            case 1: p.applyInstrumentChoice (1 + random.nextInt (8), 11 + random.nextInt (7)); break;
+            case 2:
+                p.prepareUserKitMenu();
+                p.applyUserKitChoice (1);
+                break;
+            case 3: p.setExpressiveHits (random.nextBool()); break;
+            case 4: editor->volumeSliders[(size_t) random.nextInt (8)].setValue (random.nextDouble(), juce::sendNotificationSync); break;
+            default: p.setChokeGroup (1 + random.nextInt (8), random.nextInt (5)); break;
+        }
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    running = false;
+    host.join();
+    audio.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_GT (restores.load(), 5);
+    const auto shown = p.shown();
+    EXPECT_EQ (editor->kitNameLabel.getText(), shown.kitName);
+    for (size_t t = 0; t < 8; ++t)
+    {
+        EXPECT_EQ (editor->instrumentButtons[t].getButtonText(), shown.trackLabels[t]);
+        EXPECT_EQ (shown.trackLabels[t], p.tracks.instrumentNames[t]);
+        EXPECT_EQ (editor->routeLabels[t].getText(), shown.routes[t]);
+    }
 }

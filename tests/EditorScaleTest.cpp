@@ -1,11 +1,12 @@
-#include "editor/NewProject2AudioProcessorEditor.h"
+#include "editor/Menus.h"
+#include "editor/ZembatrixEditor.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    using Editor = NewProject2AudioProcessorEditor;
+    using Editor = ZembatrixEditor;
 
     juce::File settingsFileIn (const TempSettingsFolder& settings) { return settings.folder.getChildFile ("Zembatrix.settings"); }
 
@@ -20,7 +21,7 @@ namespace
     }
 
     // The editor as a host window holds it: shown.
-    std::unique_ptr<Editor> openEditor (MultiOutSynth& processor)
+    std::unique_ptr<Editor> openEditor (ZembatrixProcessor& processor)
     {
         std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditor()));
         editor->setVisible (true);
@@ -61,43 +62,43 @@ TEST (EditorScale, TheSettingReadsOnlyTheOfferedSizesAndKeepsTheRestOfTheFile)
     {
         TempSettingsFolder settings;
         storeScaleText (settings, text);
-        MultiOutSynth p (settings.folder);
-        EXPECT_EQ (p.editorScale(), expected) << "'" << text << "'";
+        ZembatrixProcessor p (settings.folder);
+        EXPECT_EQ (p.kits.editorScale(), expected) << "'" << text << "'";
     }
 
     // No file, and a file that is not one, read as 1.
     {
         TempSettingsFolder settings;
-        EXPECT_EQ (MultiOutSynth (settings.folder).editorScale(), 1.0f);
+        EXPECT_EQ (ZembatrixProcessor (settings.folder).kits.editorScale(), 1.0f);
         settingsFileIn (settings).replaceWithText ("<PROPERTIES><VALUE name=\"editorScale\"");
-        EXPECT_EQ (MultiOutSynth (settings.folder).editorScale(), 1.0f);
+        EXPECT_EQ (ZembatrixProcessor (settings.folder).kits.editorScale(), 1.0f);
     }
 
     // Written as the plain number beside the user kits, and read by an instance started later.
     TempSettingsFolder settings;
-    MultiOutSynth first (settings.folder);
-    first.kitNameEditor.setText ("Mine", false);
-    ASSERT_EQ (first.storeUserKit(), MultiOutSynth::KitResult::done);
-    ASSERT_TRUE (first.setEditorScale (1.5f));
+    ZembatrixProcessor first (settings.folder);
+    first.setKitNameDraft ("Mine");
+    ASSERT_EQ (first.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    ASSERT_TRUE (first.kits.setEditorScale (1.5f));
     EXPECT_TRUE (settingsFileIn (settings).loadFileAsString().contains ("name=\"editorScale\" val=\"1.5\""));
 
-    EXPECT_FALSE (first.setEditorScale (1.3f));
-    EXPECT_FALSE (first.setEditorScale (std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FALSE (first.kits.setEditorScale (1.3f));
+    EXPECT_FALSE (first.kits.setEditorScale (std::numeric_limits<float>::quiet_NaN()));
 
-    MultiOutSynth later (settings.folder);
-    EXPECT_EQ (later.editorScale(), 1.5f);
-    later.loadUserKitNames();
-    EXPECT_EQ (later.userKitNames[0], juce::String ("Mine"));
+    ZembatrixProcessor later (settings.folder);
+    EXPECT_EQ (later.kits.editorScale(), 1.5f);
+    later.kits.loadUserKitNames();
+    EXPECT_EQ (later.kits.kits[0].name, juce::String ("Mine"));
 }
 
 TEST (EditorScale, TheEditorTakesTheChosenSizeAndTheLayoutScalesWithIt)
 {
     TempSettingsFolder settings;
-    MultiOutSynth p (settings.folder);
+    ZembatrixProcessor p (settings.folder);
 
-    for (const auto scale : MultiOutSynth::editorScales)
+    for (const auto scale : KitStore::editorScales)
     {
-        ASSERT_TRUE (p.setEditorScale (scale));
+        ASSERT_TRUE (p.kits.setEditorScale (scale));
         auto editor = openEditor (p);
         const auto at = [scale] (int units) { return juce::roundToInt ((float) units * scale); };
         const auto atF = [scale] (int units) { return (float) units * scale; };
@@ -106,7 +107,7 @@ TEST (EditorScale, TheEditorTakesTheChosenSizeAndTheLayoutScalesWithIt)
         EXPECT_EQ (editor->getScale(), scale);
 
         // Every control keeps its place on the panel and is drawn scaled.
-        const auto button = editor->loadButtons[7].getBounds();
+        const auto button = editor->trackNumberButtons[7].getBounds();
         EXPECT_EQ (button, juce::Rectangle<int> (416, 117, 30, 20));
         EXPECT_EQ (editor->getLocalArea (&editor->panel, button.toFloat()), juce::Rectangle<float> (atF (416), atF (117), atF (30), atF (20)))
             << scale;
@@ -136,14 +137,14 @@ TEST (EditorScale, TheEditorTakesTheChosenSizeAndTheLayoutScalesWithIt)
     editor->applyScaleChoice (0);
     editor->applyScaleChoice (Editor::scaleItemBase + 5);
     EXPECT_EQ (editor->getScale(), 1.25f);
-    EXPECT_EQ (p.editorScale(), 1.25f);
+    EXPECT_EQ (p.kits.editorScale(), 1.25f);
 }
 
 TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
 {
     TempSettingsFolder settings;
-    MultiOutSynth p (settings.folder);
-    ASSERT_TRUE (p.setEditorScale (2.0f));
+    ZembatrixProcessor p (settings.folder);
+    ASSERT_TRUE (p.kits.setEditorScale (2.0f));
     auto editor = openEditor (p);
     auto& e = *editor;
 
@@ -165,10 +166,10 @@ TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
     EXPECT_NE (e.getComponentAt (e.muteButtons[0].getBounds().getCentre()), &e.muteButtons[0]);
 
     // A click on a track's number button opens that track's instrument menu.
-    const juce::PopupMenu* shown = nullptr;
-    e.showMenu = [&shown] (const juce::PopupMenu& menu, std::function<void (int)>) { shown = &menu; };
-    EXPECT_EQ (clickAt (e, centreOnScreen (e.loadButtons[6])), &e.loadButtons[6]);
-    EXPECT_EQ (shown, &p.instrumentMenu);
+    juce::StringArray shown;
+    e.showMenu = [&shown] (const juce::PopupMenu& menu, std::function<void (int)>) { shown = menuTexts (menu); };
+    EXPECT_EQ (clickAt (e, centreOnScreen (e.trackNumberButtons[6])), &e.trackNumberButtons[6]);
+    EXPECT_EQ (shown, menuTexts (zembatrix::menus::instruments()));
     EXPECT_EQ (p.selectedTrack, 7);
 
     // A right-click on the panel's background opens the panel's menu: expressive hits,
@@ -192,7 +193,7 @@ TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
 TEST (EditorScale, ThePanelMenuSwitchesExpressiveHits)
 {
     TempSettingsFolder settings;
-    MultiOutSynth p (settings.folder);
+    ZembatrixProcessor p (settings.folder);
     auto editor = openEditor (p);
 
     const auto expressiveItem = [&editor] {
@@ -206,7 +207,7 @@ TEST (EditorScale, ThePanelMenuSwitchesExpressiveHits)
     editor->showMenu = [] (const juce::PopupMenu&, std::function<void (int)> onChosen) { onChosen (Editor::expressiveItemId); };
     editor->panel.onMenuRequest();
     EXPECT_TRUE (p.expressiveHits());
-    EXPECT_EQ (p.trackSounds[0]->numLayers(), 3);
+    EXPECT_EQ (p.engine.sounds[0]->numLayers(), 3);
     EXPECT_EQ (expressiveItem(), juce::String ("Expressive hits*"));
 
     editor->applyPanelChoice (Editor::expressiveItemId);

@@ -1,11 +1,12 @@
-#include "editor/NewProject2AudioProcessorEditor.h"
+#include "editor/Menus.h"
+#include "editor/ZembatrixEditor.h"
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    using Editor = NewProject2AudioProcessorEditor;
+    using Editor = ZembatrixEditor;
     using Mode = Editor::KitAreaMode;
 
     struct EditorFixture : ProcessorFixture
@@ -16,7 +17,7 @@ namespace
         {
             editor.reset (dynamic_cast<Editor*> (processor->createEditor()));
             editor->showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
-                shownMenus.push_back (&menu);
+                shownMenus.push_back (menuTexts (menu));
 
                 if (whileMenuOpen)
                     whileMenuOpen();
@@ -32,7 +33,7 @@ namespace
         static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
 
         std::unique_ptr<Editor> editor;
-        std::vector<const juce::PopupMenu*> shownMenus;
+        std::vector<juce::StringArray> shownMenus; // the texts of each menu shown
         int nextMenuChoice = 0;
         std::function<void()> whileMenuOpen;
     };
@@ -73,7 +74,6 @@ TEST (Editor, FixedSizeWithEveryComponentWhereTheLayoutPutsIt)
 {
     EditorFixture f;
     auto& e = *f.editor;
-    auto& p = *f.processor;
 
     EXPECT_EQ (e.getWidth(), 720);
     EXPECT_EQ (e.getHeight(), 480);
@@ -84,10 +84,10 @@ TEST (Editor, FixedSizeWithEveryComponentWhereTheLayoutPutsIt)
         SCOPED_TRACE (t + 1);
         const auto i = (size_t) t;
         EXPECT_EQ (e.keyButtons[i].getBounds(), r (keyX[t], 100, 8, 8));
-        EXPECT_EQ (e.loadButtons[i].getBounds(), r (loadX[t], 117, 30, 20));
+        EXPECT_EQ (e.trackNumberButtons[i].getBounds(), r (loadX[t], 117, 30, 20));
         EXPECT_EQ (e.volumeSliders[i].getBounds(), r (faderX[t], 150, 15, 120));
         EXPECT_EQ (e.muteButtons[i].getBounds(), r (muteX[t], 282, 24, 20));
-        EXPECT_EQ (p.trackButtons[i].getBounds(), r (instX[t], 320, 45, 20));
+        EXPECT_EQ (e.instrumentButtons[i].getBounds(), r (instX[t], 320, 45, 20));
         EXPECT_EQ (e.pitchSliders[i].getBounds(), r (knobX[t], 354, 50, 50));
         EXPECT_EQ (e.panSliders[i].getBounds(), r (knobX[t], 404, 50, 50));
     }
@@ -110,9 +110,9 @@ TEST (Editor, FixedSizeWithEveryComponentWhereTheLayoutPutsIt)
     EXPECT_EQ (e.confirmDeleteButton.getBounds(), r (593, 230, 70, 20));
     EXPECT_EQ (e.deleteButton.getBounds(), r (593, 270, 70, 20));
     EXPECT_EQ (e.cancelButton.getBounds(), r (593, 270, 70, 20));
-    EXPECT_EQ (p.kitLabel.getBounds(), r (447, 20, 100, 20));
-    EXPECT_EQ (p.trackNameLabel.getBounds(), r (447, 50, 100, 20));
-    EXPECT_EQ (p.kitNameEditor.getBounds(), r (578, 195, 100, 20));
+    EXPECT_EQ (e.kitNameLabel.getBounds(), r (447, 20, 100, 20));
+    EXPECT_EQ (e.trackMessageLabel.getBounds(), r (447, 50, 100, 20));
+    EXPECT_EQ (e.kitNameBox.getBounds(), r (578, 195, 100, 20));
 
     struct CaptionCase
     {
@@ -167,8 +167,8 @@ TEST (Editor, ControlsCarryTheirStylesRangesAndTexts)
     EXPECT_EQ (e.pitchSliders[0].findColour (juce::Slider::thumbColourId), juce::Colour (0xff008000));
     EXPECT_EQ (e.masterSlider.getTextBoxPosition(), juce::Slider::NoTextBox);
 
-    EXPECT_EQ (e.loadButtons[4].getButtonText(), juce::String ("5"));
-    EXPECT_EQ (e.loadButtons[4].findColour (juce::TextButton::textColourOffId), juce::Colour (0xffffa500));
+    EXPECT_EQ (e.trackNumberButtons[4].getButtonText(), juce::String ("5"));
+    EXPECT_EQ (e.trackNumberButtons[4].findColour (juce::TextButton::textColourOffId), juce::Colour (0xffffa500));
     EXPECT_EQ (e.muteButtons[0].getButtonText(), juce::String ("m"));
     EXPECT_TRUE (e.muteButtons[0].getClickingTogglesState());
     EXPECT_EQ (e.trackFxButtons[3].getButtonText(), juce::String ("6"));
@@ -176,8 +176,8 @@ TEST (Editor, ControlsCarryTheirStylesRangesAndTexts)
     EXPECT_TRUE (e.reverbButton.getClickingTogglesState());
     EXPECT_EQ (e.deleteButton.getButtonText(), juce::String ("Delete"));
     EXPECT_EQ (e.confirmDeleteButton.getButtonText(), juce::String ("Delete?"));
-    EXPECT_EQ (f.processor->kitLabel.findColour (juce::Label::textColourId), juce::Colour (0xfff5deb3));
-    EXPECT_EQ (f.processor->trackButtons[0].findColour (juce::TextButton::textColourOffId), juce::Colour (0xfff5deb3));
+    EXPECT_EQ (e.kitNameLabel.findColour (juce::Label::textColourId), juce::Colour (0xfff5deb3));
+    EXPECT_EQ (e.instrumentButtons[0].findColour (juce::TextButton::textColourOffId), juce::Colour (0xfff5deb3));
 }
 
 TEST (Editor, OpensInNormalModeWithTheNamingControlsHidden)
@@ -190,14 +190,14 @@ TEST (Editor, OpensInNormalModeWithTheNamingControlsHidden)
     EXPECT_FALSE (e.cancelButton.isVisible());
     EXPECT_FALSE (e.saveButton.isVisible());
     EXPECT_FALSE (e.confirmDeleteButton.isVisible());
-    EXPECT_FALSE (p.kitNameEditor.isVisible());
+    EXPECT_FALSE (e.kitNameBox.isVisible());
     EXPECT_TRUE (e.saveKitButton.isVisible());
     EXPECT_TRUE (e.deleteButton.isVisible());
     EXPECT_TRUE (e.factoryKitButton.isVisible());
-    EXPECT_TRUE (p.kitLabel.isVisible());
-    EXPECT_EQ (p.trackNameLabel.getText(), juce::String());
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
-    EXPECT_EQ (p.trackButtons[3].getButtonText(), juce::String ("PanL"));
+    EXPECT_TRUE (e.kitNameLabel.isVisible());
+    EXPECT_EQ (p.shown().trackMessage, juce::String());
+    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.shown().trackLabels[3], juce::String ("PanL"));
 }
 
 TEST (Editor, KitAreaModes)
@@ -214,27 +214,28 @@ TEST (Editor, KitAreaModes)
     // "Save Kit" opens an empty name box, also after a cancelled attempt with a name typed.
     e.saveKitButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
-    EXPECT_TRUE (p.kitNameEditor.isVisible());
+    EXPECT_TRUE (e.kitNameBox.isVisible());
     EXPECT_TRUE (e.saveButton.isVisible());
     EXPECT_TRUE (e.cancelButton.isVisible());
     EXPECT_FALSE (e.saveKitButton.isVisible());
     EXPECT_FALSE (e.deleteButton.isVisible());
-    p.kitNameEditor.setText ("Half typed", false);
+    p.setKitNameDraft ("Half typed");
     e.cancelButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
-    EXPECT_FALSE (p.kitNameEditor.isVisible());
+    EXPECT_FALSE (e.kitNameBox.isVisible());
     e.saveKitButton.onClick();
-    EXPECT_EQ (p.kitNameEditor.getText(), juce::String());
+    EXPECT_EQ (e.kitNameBox.getText(), juce::String());
+    EXPECT_EQ (p.kitNameDraft(), juce::String());
 
     // "Factory Kit" and "User Kit" leave the name box open.
     f.nextMenuChoice = 16;
     e.factoryKitButton.onClick();
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Salsa"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Salsa"));
     e.userKitButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
-    EXPECT_TRUE (p.kitNameEditor.isVisible());
+    EXPECT_TRUE (e.kitNameBox.isVisible());
 
-    p.kitNameEditor.setText ("Mine", false);
+    p.setKitNameDraft ("Mine");
     e.saveButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
     EXPECT_TRUE (e.saveKitButton.isVisible());
@@ -247,16 +248,16 @@ TEST (Editor, KitAreaModes)
     EXPECT_TRUE (e.cancelButton.isVisible());
     EXPECT_FALSE (e.deleteButton.isVisible());
     EXPECT_FALSE (e.saveKitButton.isVisible());
-    p.loadUserKitNames();
-    EXPECT_EQ (p.userKitMenu.getNumItems(), 1);
+    p.kits.loadUserKitNames();
+    EXPECT_EQ (p.kits.numStored, 1);
     e.cancelButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
 
     // "Delete", choosing the kit: gone at once; "Delete?" only returns to normal mode.
     f.nextMenuChoice = 1;
     e.deleteButton.onClick();
-    p.loadUserKitNames();
-    EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+    p.kits.loadUserKitNames();
+    EXPECT_EQ (p.kits.numStored, 0);
     e.confirmDeleteButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
     EXPECT_FALSE (e.confirmDeleteButton.isVisible());
@@ -271,17 +272,17 @@ TEST (Editor, SavingWithTenKitsStoredSaysTheListIsFull)
     for (int i = 0; i < 10; ++i)
     {
         e.saveKitButton.onClick();
-        p.kitNameEditor.setText ("Kit " + juce::String (i), false);
+        p.setKitNameDraft ("Kit " + juce::String (i));
         e.saveButton.onClick();
     }
 
     e.saveKitButton.onClick();
-    p.kitNameEditor.setText ("Eleven", false);
+    p.setKitNameDraft ("Eleven");
     e.saveButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
-    EXPECT_TRUE (p.kitNameEditor.getText().contains ("full"));
-    p.loadUserKitNames();
-    EXPECT_EQ (p.userKitMenu.getNumItems(), 10);
+    EXPECT_TRUE (e.kitNameBox.getText().contains ("full"));
+    p.kits.loadUserKitNames();
+    EXPECT_EQ (p.kits.numStored, 10);
 }
 
 TEST (Editor, MenusApplyTheirChoicesThroughTheProcessor)
@@ -291,27 +292,29 @@ TEST (Editor, MenusApplyTheirChoicesThroughTheProcessor)
     auto& p = *f.processor;
 
     f.nextMenuChoice = menuIdOf ("Conga1");
-    e.loadButtons[5].onClick();
-    EXPECT_EQ (f.shownMenus.back(), &p.instrumentMenu);
-    EXPECT_EQ (p.instrumentNames[5], juce::String ("Conga1"));
-    EXPECT_EQ (p.trackButtons[5].getButtonText(), juce::String ("Conga1"));
+    e.trackNumberButtons[5].onClick();
+    EXPECT_EQ (f.shownMenus.back(), menuTexts (zembatrix::menus::instruments()));
+    EXPECT_EQ (p.tracks.instrumentNames[5], juce::String ("Conga1"));
+    EXPECT_EQ (p.shown().trackLabels[5], juce::String ("Conga1"));
 
     f.nextMenuChoice = noteItemOf (83); // "B5"
     e.keyButtons[2].onClick();
-    EXPECT_EQ (f.shownMenus.back(), &p.noteMenu);
-    EXPECT_EQ (p.selectedNotes[2], 83);
+    EXPECT_EQ (f.shownMenus.back(), menuTexts (zembatrix::menus::notes()));
+    EXPECT_EQ (p.tracks.selectedNotes[2], 83);
 
     f.nextMenuChoice = 0;
-    e.loadButtons[0].onClick();
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+    e.trackNumberButtons[0].onClick();
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
-TEST (Editor, AnySliderMoveRewritesTheTrackValuesButFilterValuesOnlyWithTheirOwnSlider)
+TEST (Editor, ControlsReachTheMirrorOnlyThroughTheirParameters)
 {
     EditorFixture f;
     auto& e = *f.editor;
     auto& m = f.processor->pluginParameters;
 
+    // Values no parameter would ever send: a control that wrote the mirror itself, past
+    // its parameter, would overwrite them.
     const auto scribble = [&] {
         for (int i = 0; i < 8; ++i)
         {
@@ -329,28 +332,27 @@ TEST (Editor, AnySliderMoveRewritesTheTrackValuesButFilterValuesOnlyWithTheirOwn
     e.panSliders[6].setValue (0.25, juce::sendNotificationSync);
     for (int i = 0; i < 8; ++i)
     {
-        EXPECT_FLOAT_EQ (m.trackVolume[i].load(), 0.8f);
-        EXPECT_EQ (m.trackPitch[i].load(), 0);
-        EXPECT_FLOAT_EQ (m.trackPan[i].load(), i == 6 ? 0.25f : 0.5f);
+        EXPECT_FLOAT_EQ (m.trackVolume[i].load(), -1.0f);
+        EXPECT_EQ (m.trackPitch[i].load(), 99);
+        EXPECT_FLOAT_EQ (m.trackPan[i].load(), i == 6 ? 0.25f : -1.0f);
     }
-    EXPECT_FLOAT_EQ (m.masterLevel.load(), 1.0f);
-    EXPECT_FLOAT_EQ (m.highPassFrequency.load(), -1.0f);
-    EXPECT_FLOAT_EQ (m.lowPassFrequency.load(), -1.0f);
-    EXPECT_FLOAT_EQ (m.reverbAmount.load(), -1.0f);
+    EXPECT_FLOAT_EQ (m.masterLevel.load(), -1.0f);
+    EXPECT_FLOAT_EQ (f.processor->valueTreeState.getRawParameterValue ("pan7")->load(), 0.25f);
 
     scribble();
     e.lowPassSlider.setValue (3000.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (m.lowPassFrequency.load(), 3000.0f);
     EXPECT_FLOAT_EQ (m.highPassFrequency.load(), -1.0f);
-    EXPECT_FLOAT_EQ (m.trackVolume[3].load(), 0.8f);
+    EXPECT_FLOAT_EQ (m.trackVolume[3].load(), -1.0f);
 
-    // Toggles write their own field.
+    // Toggles reach their own field, through their parameter.
     e.muteButtons[3].setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (m.trackMuted[3].load());
     e.trackFxButtons[1].setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (m.trackFxOn[1].load());
     e.reverbButton.setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (m.reverbOn.load());
+    EXPECT_FALSE (m.trackMuted[2].load());
 }
 
 TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
@@ -361,7 +363,7 @@ TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
 
     MidiNoteRecorder recorder;
     p.keyboardState.addListener (&recorder);
-    p.trackButtons[3].onClick();
+    f.editor->instrumentButtons[3].onClick();
     p.keyboardState.removeListener (&recorder);
 
     ASSERT_EQ (recorder.ons.size(), 1u);
@@ -369,10 +371,6 @@ TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
     EXPECT_EQ (recorder.ons[0].note, 60);
     EXPECT_FLOAT_EQ (recorder.ons[0].velocity, 0.2f);
     EXPECT_EQ (recorder.offs, 0);
-
-    // The handler outlives the editor: it refers to the processor only.
-    f.close();
-    p.trackButtons[0].onClick();
 }
 
 TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
@@ -385,7 +383,7 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     f.editor->muteButtons[7].setToggleState (true, juce::sendNotificationSync);
     f.editor->highPassButton.setToggleState (true, juce::sendNotificationSync);
     f.nextMenuChoice = menuIdOf ("Crash");
-    f.editor->loadButtons[1].onClick();
+    f.editor->trackNumberButtons[1].onClick();
     f.nextMenuChoice = 9;
     f.editor->factoryKitButton.onClick();
     EXPECT_EQ (p.pluginParameters.getNumAttachments(), 43);
@@ -400,9 +398,10 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     EXPECT_DOUBLE_EQ (e.pitchSliders[5].getValue(), -3.0);
     EXPECT_TRUE (e.muteButtons[7].getToggleState());
     EXPECT_TRUE (e.highPassButton.getToggleState());
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Bossa Nova"));
-    EXPECT_EQ (p.trackButtons[0].getButtonText(), juce::String ("Bdrum"));
-    EXPECT_EQ (p.kitLabel.getParentComponent(), &e.panel);
+    EXPECT_EQ (p.shown().kitName, juce::String ("Bossa Nova"));
+    EXPECT_EQ (p.shown().trackLabels[0], juce::String ("Bdrum"));
+    EXPECT_EQ (e.kitNameLabel.getText(), juce::String ("Bossa Nova"));
+    EXPECT_EQ (e.instrumentButtons[0].getButtonText(), juce::String ("Bdrum"));
 }
 
 TEST (Editor, StateRestoredWhileClosedShowsOnReopen)
@@ -426,8 +425,8 @@ TEST (Editor, StateRestoredWhileClosedShowsOnReopen)
     auto& e = *f.editor;
     EXPECT_DOUBLE_EQ (e.panSliders[3].getValue(), 1.0);
     EXPECT_TRUE (e.trackFxButtons[2].getToggleState());
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Rumba"));
-    EXPECT_EQ (p.trackButtons[0].getButtonText(), juce::String ("Cajon"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Rumba"));
+    EXPECT_EQ (p.shown().trackLabels[0], juce::String ("Cajon"));
 }
 
 TEST (Editor, ClosingWhileAMenuIsOpenNeverTouchesTheClosedWindow)
@@ -437,12 +436,12 @@ TEST (Editor, ClosingWhileAMenuIsOpenNeverTouchesTheClosedWindow)
     f.editor->showMenu = [&pending] (const juce::PopupMenu&, std::function<void (int)> onChosen) { pending = std::move (onChosen); };
 
     f.editor->deleteButton.onClick(); // no kits: no menu
-    f.editor->loadButtons[0].onClick();
+    f.editor->trackNumberButtons[0].onClick();
     ASSERT_TRUE (pending != nullptr);
 
     f.close();
     pending (511); // the menu answers after the window has gone
-    EXPECT_EQ (f.processor->instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (f.processor->tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
 TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
@@ -458,7 +457,7 @@ TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
             GTEST_SKIP() << "this process can write any folder";
 
         e.saveKitButton.onClick();
-        p.kitNameEditor.setText ("Kept", false);
+        p.setKitNameDraft ("Kept");
         e.saveButton.onClick();
 
         EXPECT_EQ (e.kitStatusLabel.getText(), juce::String ("Kit not saved to disk"));
@@ -469,8 +468,8 @@ TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
         // The kit is still there for this session ...
         f.nextMenuChoice = 1;
         e.userKitButton.onClick();
-        EXPECT_EQ (p.userKitMenu.getNumItems(), 1);
-        EXPECT_EQ (p.kitLabel.getText(), juce::String ("Kept"));
+        EXPECT_EQ (p.kits.numStored, 1);
+        EXPECT_EQ (p.shown().kitName, juce::String ("Kept"));
 
         // ... and a window opened later still says it is not on disk.
         f.close();
@@ -482,7 +481,7 @@ TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
     f.nextMenuChoice = 0;
     f.editor->userKitButton.onClick();
     EXPECT_EQ (f.editor->kitStatusLabel.getText(), juce::String());
-    EXPECT_FALSE (p.hasUnwrittenUserKits());
+    EXPECT_FALSE (p.kits.hasUnwrittenUserKits());
     EXPECT_TRUE (file.loadFileAsString().contains ("Kept"));
 }
 
@@ -491,37 +490,37 @@ TEST (Editor, AMenuChoiceReachesTheKitTheMenuShowedOrNothing)
     EditorFixture f;
     auto& e = *f.editor;
     auto& p = *f.processor;
-    MultiOutSynth other (f.settings.folder);
+    ZembatrixProcessor other (f.settings.folder);
 
     for (auto name : { "A", "B", "C" })
     {
-        p.kitNameEditor.setText (name, false);
-        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+        p.setKitNameDraft (name);
+        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
     }
 
-    const auto deleteInOther = [&other] (int itemId) { ASSERT_EQ (other.applyDeleteChoice (itemId), MultiOutSynth::KitResult::done); };
+    const auto deleteInOther = [&other] (int itemId) { ASSERT_EQ (other.applyDeleteChoice (itemId), ZembatrixProcessor::KitResult::done); };
 
     // Another instance deletes "A" while the menu shows A, B, C: "B" is still recalled.
     f.whileMenuOpen = [&] { deleteInOther (1); };
     f.nextMenuChoice = 2;
     e.userKitButton.onClick();
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("B"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("B"));
     EXPECT_EQ (e.kitStatusLabel.getText(), juce::String());
 
     // It deletes "C" while the menu shows B, C: choosing "C" recalls nothing and says so.
     f.whileMenuOpen = [&] { deleteInOther (2); };
     f.nextMenuChoice = 2;
-    p.kitLabel.setText ("Before", juce::dontSendNotification);
+    const auto before = p.shown().kitName;
     e.userKitButton.onClick();
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Before"));
+    EXPECT_EQ (p.shown().kitName, before);
     EXPECT_EQ (e.kitStatusLabel.getText(), juce::String ("Kit changed elsewhere"));
 
     // Deleting follows the same rule: the menu shows B, D, E, another instance deletes
     // "B", and the "D" chosen is the one deleted (by slot it would have been "E").
     for (auto name : { "D", "E" })
     {
-        other.kitNameEditor.setText (name, false);
-        ASSERT_EQ (other.storeUserKit(), MultiOutSynth::KitResult::done);
+        other.setKitNameDraft (name);
+        ASSERT_EQ (other.storeUserKit(), ZembatrixProcessor::KitResult::done);
     }
 
     f.whileMenuOpen = [&] { deleteInOther (1); };
@@ -529,7 +528,7 @@ TEST (Editor, AMenuChoiceReachesTheKitTheMenuShowedOrNothing)
     e.deleteButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::afterDelete);
 
-    p.loadUserKitNames();
-    ASSERT_EQ (p.userKitMenu.getNumItems(), 1);
-    EXPECT_EQ (p.userKitNames[0], juce::String ("E"));
+    p.kits.loadUserKitNames();
+    ASSERT_EQ (p.kits.numStored, 1);
+    EXPECT_EQ (p.kits.kits[0].name, juce::String ("E"));
 }

@@ -16,7 +16,7 @@ namespace
     // Every catalogue instrument in turn, each on a track of its own (by its place in
     // the catalogue), at pitches from -3 to +3, panned, with the effect chain of track
     // 3 running: four hits at velocities 30, 64, 100 and 127, then a short roll.
-    juce::AudioBuffer<float> catalogueSweep (MultiOutSynth& p)
+    juce::AudioBuffer<float> catalogueSweep (ZembatrixProcessor& p)
     {
         setParameter (p, "ef3", 1.0f);
         setParameter (p, "rev", 1.0f);
@@ -35,7 +35,7 @@ namespace
             setParameter (p, "pitch" + juce::String (track), (float) ((int) (i % 7) - 3));
             setParameter (p, "pan" + juce::String (track), 0.5f + (float) ((int) (i % 5) - 2) * 0.2f);
 
-            const auto note = p.activeNotes[(size_t) track - 1].load();
+            const auto note = p.engine.activeNotes[(size_t) track - 1].load();
             const auto start = (int) i * sweepSamplesPerInstrument;
             juce::MidiBuffer midi;
             int at = 0;
@@ -85,9 +85,9 @@ namespace
             p.setExpressiveHits (expressive);
             p.applyInstrumentChoice (1, entry.menuId);
             setParameter (p, "vol1", 1.0f);
-            note = p.activeNotes[0].load();
+            note = p.engine.activeNotes[0].load();
 
-            const auto& sound = *p.trackSounds[0];
+            const auto& sound = *p.engine.sounds[0];
             for (int l = 0; l < sound.numLayers(); ++l)
                 for (int k = 0; k < sound.numTakes (l); ++k)
                 {
@@ -218,7 +218,7 @@ TEST (ExpressiveHits, EveryLayerAndTakeIsAsLoudAsTheRecordingAtThatVelocity)
 
         const auto* set = zembatrix::findExpressiveSet (entry.recording.data);
         ASSERT_NE (set, nullptr) << entry.identifier;
-        const auto& sound = *expressive.fixture.processor->trackSounds[0];
+        const auto& sound = *expressive.fixture.processor->engine.sounds[0];
         ASSERT_EQ (sound.numLayers(), set->numLayers) << entry.identifier;
         EXPECT_EQ (sound.numLayers(), oneLayer.count (entry.identifier) != 0       ? 1
                                       : juce::String (entry.identifier) == "Crash" ? 4
@@ -325,33 +325,33 @@ TEST (ExpressiveHits, TheSwitchTravelsInStatesAndKitsOnlyWhenOn)
     juce::MemoryBlock plainState, onState;
     juce::String plainDocument;
     {
-        MultiOutSynth p (settings.folder);
+        ZembatrixProcessor p (settings.folder);
         p.getStateInformation (plainState);
         plainDocument = juce::String::fromUTF8 ((const char*) plainState.getData() + 8, (int) plainState.getSize() - 9);
 
         p.setExpressiveHits (true);
         p.getStateInformation (onState);
-        p.kitNameEditor.setText ("Alive", false);
-        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+        p.setKitNameDraft ("Alive");
+        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
 
         p.setExpressiveHits (false);
-        p.kitNameEditor.setText ("Still", false);
-        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+        p.setKitNameDraft ("Still");
+        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
     }
 
     EXPECT_FALSE (plainDocument.contains ("expressive"));
     const auto onDocument = juce::String::fromUTF8 ((const char*) onState.getData() + 8, (int) onState.getSize() - 9);
     EXPECT_TRUE (onDocument.contains (" expressive=\"1\""));
 
-    MultiOutSynth p (settings.folder);
+    ZembatrixProcessor p (settings.folder);
     EXPECT_FALSE (p.expressiveHits());
     p.setStateInformation (onState.getData(), (int) onState.getSize());
     EXPECT_TRUE (p.expressiveHits());
-    EXPECT_EQ (p.trackSounds[0]->numLayers(), 3);
+    EXPECT_EQ (p.engine.sounds[0]->numLayers(), 3);
 
     // Switched off again, the document is what it was before the switch existed.
     p.setExpressiveHits (false);
-    EXPECT_EQ (p.trackSounds[0]->numLayers(), 1);
+    EXPECT_EQ (p.engine.sounds[0]->numLayers(), 1);
     juce::MemoryBlock offAgain;
     p.getStateInformation (offAgain);
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) offAgain.getData() + 8, (int) offAgain.getSize() - 9), plainDocument);
@@ -379,19 +379,19 @@ TEST (ExpressiveHits, TheSwitchTravelsInStatesAndKitsOnlyWhenOn)
     EXPECT_FALSE (file.contains ("\"1expressive\""));
 
     p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
+    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
     EXPECT_TRUE (p.expressiveHits());
-    EXPECT_EQ (p.trackSounds[0]->numLayers(), 3);
+    EXPECT_EQ (p.engine.sounds[0]->numLayers(), 3);
 
     // A factory kit keeps it; a kit stored with it off switches it off.
     p.applyFactoryKitChoice (2);
     EXPECT_TRUE (p.expressiveHits());
     p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (2), MultiOutSynth::KitResult::done);
+    ASSERT_EQ (p.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
     EXPECT_FALSE (p.expressiveHits());
 
     // Deleting the first kit moves the second into its slot, switch and all.
     p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyDeleteChoice (1), MultiOutSynth::KitResult::done);
+    ASSERT_EQ (p.applyDeleteChoice (1), ZembatrixProcessor::KitResult::done);
     EXPECT_FALSE (settings.folder.getChildFile ("Zembatrix.settings").loadFileAsString().contains ("expressive"));
 }

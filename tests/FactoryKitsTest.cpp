@@ -1,4 +1,5 @@
 #include "catalogue/InstrumentCatalogue.h"
+#include "editor/Menus.h"
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@ TEST (FactoryKits, MenuListsTheSixteenStylesAndEachNamesEightCataloguedInstrumen
     auto& p = *f.processor;
 
     int index = 0;
-    for (juce::PopupMenu::MenuItemIterator it (p.factoryKitMenu); it.next(); ++index)
+    const auto menu = zembatrix::menus::factoryKits();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next(); ++index)
     {
         EXPECT_EQ (it.getItem().itemID, index + 1);
         EXPECT_EQ (it.getItem().text, expected[index]);
@@ -22,13 +24,13 @@ TEST (FactoryKits, MenuListsTheSixteenStylesAndEachNamesEightCataloguedInstrumen
     for (int id = 1; id <= 16; ++id)
     {
         p.applyFactoryKitChoice (id);
-        EXPECT_EQ (p.kitLabel.getText(), expected[id - 1]);
+        EXPECT_EQ (p.shown().kitName, expected[id - 1]);
 
         for (size_t t = 0; t < 8; ++t)
         {
-            EXPECT_NE (zembatrix::findRecording (p.instrumentNames[t]), nullptr) << id << " " << p.instrumentNames[t];
-            EXPECT_EQ (p.trackButtons[t].getButtonText(), p.instrumentNames[t]);
-            EXPECT_EQ (p.sampleData[t], zembatrix::findRecording (p.instrumentNames[t])->data);
+            EXPECT_NE (zembatrix::findRecording (p.tracks.instrumentNames[t]), nullptr) << id << " " << p.tracks.instrumentNames[t];
+            EXPECT_EQ (p.shown().trackLabels[t], p.tracks.instrumentNames[t]);
+            EXPECT_EQ (p.tracks.recordings[t].data, zembatrix::findRecording (p.tracks.instrumentNames[t])->data);
         }
     }
 }
@@ -42,8 +44,8 @@ TEST (FactoryKits, SambaLentoIsTheStartUpKit)
 
     const juce::StringArray names { "Surdo", "Bdrum", "Tamb", "PanL", "PanHi", "Shaker", "Cuica1", "Cuica2" };
     for (size_t t = 0; t < 8; ++t)
-        EXPECT_EQ (p.instrumentNames[t], names[(int) t]);
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
+        EXPECT_EQ (p.tracks.instrumentNames[t], names[(int) t]);
+    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
 }
 
 TEST (FactoryKits, DismissingChangesNothingAndNotesAndParametersStay)
@@ -54,12 +56,12 @@ TEST (FactoryKits, DismissingChangesNothingAndNotesAndParametersStay)
     setParameter (p, "vol3", 0.2f);
 
     p.applyFactoryKitChoice (0);
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
-    EXPECT_EQ (p.instrumentNames[2], juce::String ("Tamb"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Tamb"));
 
     p.applyFactoryKitChoice (16);
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Salsa"));
-    EXPECT_EQ (p.selectedNotes[2], 60);
-    EXPECT_EQ (p.activeNotes[2].load(), 60);
+    EXPECT_EQ (p.shown().kitName, juce::String ("Salsa"));
+    EXPECT_EQ (p.tracks.selectedNotes[2], 60);
+    EXPECT_EQ (p.engine.activeNotes[2].load(), 60);
     EXPECT_FLOAT_EQ (p.pluginParameters.trackVolume[2].load(), 0.2f);
 }

@@ -49,16 +49,16 @@ TEST (OlderDocuments, StatesLoadAndAreWrittenAgainByteForByte)
     auto& p = *f.processor;
     const auto kit = bytesOf (olderDocument ("kit-and-settings.state"));
     p.setStateInformation (kit.getData(), (int) kit.getSize());
-    EXPECT_EQ (p.instrumentNames[1], juce::String ("Crash"));
-    EXPECT_EQ (p.selectedNotes[3], 60);
-    EXPECT_EQ (p.chokeGroups[0].load(), 2);
-    EXPECT_EQ (p.chokeGroups[2].load(), 2);
-    EXPECT_EQ (p.trackSounds[1]->numLayers(), 1);
+    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Crash"));
+    EXPECT_EQ (p.tracks.selectedNotes[3], 60);
+    EXPECT_EQ (p.engine.chokeGroups[0].load(), 2);
+    EXPECT_EQ (p.engine.chokeGroups[2].load(), 2);
+    EXPECT_EQ (p.engine.sounds[1]->numLayers(), 1);
 
     const auto own = bytesOf (olderDocument ("own-sample.state"));
     p.setStateInformation (own.getData(), (int) own.getSize());
-    ASSERT_NE (p.customSamples[5], nullptr);
-    EXPECT_EQ (p.customSamples[5]->audio->length, 2205);
+    ASSERT_NE (p.tracks.customSamples[5], nullptr);
+    EXPECT_EQ (p.tracks.customSamples[5]->audio->length, 2205);
 }
 
 TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
@@ -69,25 +69,25 @@ TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
     const auto before = settingsOf (file);
     const auto bytesBefore = bytesOf (file);
 
-    MultiOutSynth p (settings.folder);
+    ZembatrixProcessor p (settings.folder);
     p.setExpressiveHits (true);
     p.prepareUserKitMenu();
-    ASSERT_EQ (p.userKitMenu.getNumItems(), 2);
-    EXPECT_EQ (p.userKitNames[0], juce::String ("Grooves & \"quotes\""));
+    ASSERT_EQ (p.kits.numStored, 2);
+    EXPECT_EQ (p.kits.kits[0].name, juce::String ("Grooves & \"quotes\""));
 
-    ASSERT_EQ (p.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
+    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
     EXPECT_FALSE (p.expressiveHits());
-    EXPECT_EQ (p.chokeGroups[0].load(), 2);
-    EXPECT_EQ (p.instrumentNames[1], juce::String ("Crash"));
-    ASSERT_EQ (p.applyUserKitChoice (2), MultiOutSynth::KitResult::done);
-    EXPECT_EQ (p.chokeGroups[0].load(), 0);
+    EXPECT_EQ (p.engine.chokeGroups[0].load(), 2);
+    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Crash"));
+    ASSERT_EQ (p.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
+    EXPECT_EQ (p.engine.chokeGroups[0].load(), 0);
 
     // Recalling kits writes nothing.
     EXPECT_EQ (bytesOf (file), bytesBefore);
 
     // Storing a third kit keeps every key of the first two as it was, and adds none.
-    p.kitNameEditor.setText ("Third", false);
-    ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+    p.setKitNameDraft ("Third");
+    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
     const auto after = settingsOf (file);
     EXPECT_EQ (after.at ("popnum"), juce::String ("3"));
 

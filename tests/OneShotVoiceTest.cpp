@@ -1,5 +1,5 @@
 #include "catalogue/InstrumentCatalogue.h"
-#include "processor/TrackSynthesiser.h"
+#include "engine/TrackSynthesiser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/NewProject2AudioProcessorEditor.h"
+#include "editor/ZembatrixEditor.h"
 #include "render/RenderCommand.h"
 #include "support/AudioTestHelpers.h"
 
@@ -9,12 +9,13 @@ namespace
     struct MultiFixture
     {
         TempSettingsFolder settings;
-        std::unique_ptr<MultiOutSynth> processor { std::make_unique<MultiOutSynth> (settings.folder, MultiOutSynth::Outputs::perTrack) };
+        std::unique_ptr<ZembatrixProcessor> processor { std::make_unique<ZembatrixProcessor> (settings.folder,
+                                                                                              ZembatrixProcessor::Outputs::perTrack) };
     };
 
     // Renders `length` samples through every output the processor has, block by block, as
     // a host with all its buses would.
-    juce::AudioBuffer<float> renderAllOutputs (MultiOutSynth& p, const juce::MidiBuffer& events, int length)
+    juce::AudioBuffer<float> renderAllOutputs (ZembatrixProcessor& p, const juce::MidiBuffer& events, int length)
     {
         constexpr int blockSize = 256;
         p.prepareToPlay (44100.0, blockSize);
@@ -118,7 +119,7 @@ TEST (Chokes, AHitCutsTheOtherTracksOfItsGroupWithinAFewMilliseconds)
     constexpr int at = 10007, length = 30000;
     const auto fade = (int) std::round (0.003 * 44100.0);
 
-    const auto render = [&] (int group1, int group2, const std::function<void (MultiOutSynth&)>& setUp = {}) {
+    const auto render = [&] (int group1, int group2, const std::function<void (ZembatrixProcessor&)>& setUp = {}) {
         ProcessorFixture f;
         auto& p = *f.processor;
         setParameter (p, "pan1", 0.0f);
@@ -152,8 +153,8 @@ TEST (Chokes, AHitCutsTheOtherTracksOfItsGroupWithinAFewMilliseconds)
     // a track by its own hits.
     const std::pair<const char*, juce::AudioBuffer<float>> unchoked[] {
         { "other group", render (1, 2) },
-        { "muted", render (1, 1, [] (MultiOutSynth& p) { setParameter (p, "ismu2", 1.0f); }) },
-        { "velocity 0", render (1, 1, [] (MultiOutSynth& p) { setParameter (p, "vol2", 0.0f); }) },
+        { "muted", render (1, 1, [] (ZembatrixProcessor& p) { setParameter (p, "ismu2", 1.0f); }) },
+        { "velocity 0", render (1, 1, [] (ZembatrixProcessor& p) { setParameter (p, "vol2", 0.0f); }) },
     };
 
     for (const auto& [what, out] : unchoked)
@@ -180,7 +181,7 @@ TEST (Chokes, GroupsAndOutputsTravelInStatesAndKitsOnlyWhenUsed)
     juce::MemoryBlock state;
     juce::String plainDocument;
     {
-        MultiOutSynth p (settings.folder, MultiOutSynth::Outputs::perTrack);
+        ZembatrixProcessor p (settings.folder, ZembatrixProcessor::Outputs::perTrack);
         juce::MemoryBlock plain;
         p.getStateInformation (plain);
         plainDocument = juce::String::fromUTF8 ((const char*) plain.getData() + 8, (int) plain.getSize() - 9);
@@ -190,20 +191,20 @@ TEST (Chokes, GroupsAndOutputsTravelInStatesAndKitsOnlyWhenUsed)
         p.setOwnOutput (8, true);
         p.getStateInformation (state);
 
-        p.kitNameEditor.setText ("Grouped", false);
-        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+        p.setKitNameDraft ("Grouped");
+        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
     }
 
     EXPECT_FALSE (plainDocument.contains ("choke") || plainDocument.contains (" out0"));
 
-    MultiOutSynth restored (settings.folder, MultiOutSynth::Outputs::perTrack);
+    ZembatrixProcessor restored (settings.folder, ZembatrixProcessor::Outputs::perTrack);
     restored.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (restored.chokeGroups[2].load(), 2);
-    EXPECT_EQ (restored.chokeGroups[3].load(), 2);
-    EXPECT_EQ (restored.chokeGroups[0].load(), 0);
-    EXPECT_TRUE (restored.ownOutputs[7].load());
-    EXPECT_EQ (restored.routeLabels[7].getText(), juce::String ("own"));
-    EXPECT_EQ (restored.routeLabels[2].getText(), juce::String ("c2"));
+    EXPECT_EQ (restored.engine.chokeGroups[2].load(), 2);
+    EXPECT_EQ (restored.engine.chokeGroups[3].load(), 2);
+    EXPECT_EQ (restored.engine.chokeGroups[0].load(), 0);
+    EXPECT_TRUE (restored.engine.ownOutputs[7].load());
+    EXPECT_EQ (restored.shown().routes[7], juce::String ("own"));
+    EXPECT_EQ (restored.shown().routes[2], juce::String ("c2"));
 
     // Setting them back leaves nothing behind in later documents.
     restored.setChokeGroup (3, 0);
@@ -223,24 +224,24 @@ TEST (Chokes, GroupsAndOutputsTravelInStatesAndKitsOnlyWhenUsed)
     juce::AudioProcessor::copyXmlToBinary (*xml, odd);
     restored.setStateInformation (odd.getData(), (int) odd.getSize());
     for (int t = 0; t < 3; ++t)
-        EXPECT_EQ (restored.chokeGroups[(size_t) t].load(), 0) << t;
-    EXPECT_EQ (restored.chokeGroups[3].load(), 2);
-    EXPECT_FALSE (restored.ownOutputs[7].load());
+        EXPECT_EQ (restored.engine.chokeGroups[(size_t) t].load(), 0) << t;
+    EXPECT_EQ (restored.engine.chokeGroups[3].load(), 2);
+    EXPECT_FALSE (restored.engine.ownOutputs[7].load());
 
     // The kit keeps them; a kit stored without them recalls the defaults.
     restored.setChokeGroup (1, 4);
     restored.prepareUserKitMenu();
-    ASSERT_EQ (restored.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
-    EXPECT_EQ (restored.chokeGroups[0].load(), 0);
-    EXPECT_EQ (restored.chokeGroups[2].load(), 2);
-    EXPECT_TRUE (restored.ownOutputs[7].load());
+    ASSERT_EQ (restored.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
+    EXPECT_EQ (restored.engine.chokeGroups[0].load(), 0);
+    EXPECT_EQ (restored.engine.chokeGroups[2].load(), 2);
+    EXPECT_TRUE (restored.engine.ownOutputs[7].load());
 
     restored.setChokeGroup (1, 0);
     restored.setChokeGroup (3, 0);
     restored.setChokeGroup (4, 0);
     restored.setOwnOutput (8, false);
-    restored.kitNameEditor.setText ("Plain", false);
-    ASSERT_EQ (restored.storeUserKit(), MultiOutSynth::KitResult::done);
+    restored.setKitNameDraft ("Plain");
+    ASSERT_EQ (restored.storeUserKit(), ZembatrixProcessor::KitResult::done);
     const auto file = settings.folder.getChildFile ("Zembatrix.settings").loadFileAsString();
     EXPECT_TRUE (file.contains ("0choke2"));
     EXPECT_FALSE (file.contains ("1choke"));
@@ -248,40 +249,43 @@ TEST (Chokes, GroupsAndOutputsTravelInStatesAndKitsOnlyWhenUsed)
 
     restored.setChokeGroup (5, 3);
     restored.prepareUserKitMenu();
-    ASSERT_EQ (restored.applyUserKitChoice (2), MultiOutSynth::KitResult::done);
-    EXPECT_EQ (restored.chokeGroups[4].load(), 0);
+    ASSERT_EQ (restored.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
+    EXPECT_EQ (restored.engine.chokeGroups[4].load(), 0);
 }
 
 TEST (Chokes, TheTrackMenuSetsGroupsAndOutputs)
 {
-    for (const auto outputs : { MultiOutSynth::Outputs::single, MultiOutSynth::Outputs::perTrack })
+    for (const auto outputs : { ZembatrixProcessor::Outputs::single, ZembatrixProcessor::Outputs::perTrack })
     {
         TempSettingsFolder settings;
-        MultiOutSynth p (settings.folder, outputs);
-        std::unique_ptr<NewProject2AudioProcessorEditor> editor (dynamic_cast<NewProject2AudioProcessorEditor*> (p.createEditor()));
+        ZembatrixProcessor p (settings.folder, outputs);
+        std::unique_ptr<ZembatrixEditor> editor (dynamic_cast<ZembatrixEditor*> (p.createEditor()));
 
         juce::StringArray submenus;
-        const auto menu = p.buildTrackMenu (3);
-        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-            submenus.add (it.getItem().text);
+        editor->showMenu = [&submenus] (const juce::PopupMenu& menu, std::function<void (int)>) {
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+                submenus.add (it.getItem().text);
+        };
+        editor->trackNumberButtons[2].onMenuRequest();
 
-        const bool multi = outputs == MultiOutSynth::Outputs::perTrack;
+        const bool multi = outputs == ZembatrixProcessor::Outputs::perTrack;
         EXPECT_EQ (submenus.joinIntoString ("|"), juce::String (multi ? "Choke group|Output" : "Choke group"));
 
-        int choice = MultiOutSynth::chokeItemBase + 2;
+        int choice = ZembatrixProcessor::chokeItemBase + 2;
         editor->showMenu = [&choice] (const juce::PopupMenu&, std::function<void (int)> onChosen) { onChosen (choice); };
-        editor->loadButtons[2].onMenuRequest();
-        EXPECT_EQ (p.chokeGroups[2].load(), 2);
+        editor->trackNumberButtons[2].onMenuRequest();
+        EXPECT_EQ (p.engine.chokeGroups[2].load(), 2);
 
-        choice = MultiOutSynth::outputItemBase + 1;
-        editor->loadButtons[2].onMenuRequest();
-        EXPECT_EQ (p.ownOutputs[2].load(), multi);
-        EXPECT_EQ (p.routeLabels[2].getText(), juce::String (multi ? "c2 own" : "c2"));
-        EXPECT_TRUE (p.routeLabels[2].isVisible());
+        choice = ZembatrixProcessor::outputItemBase + 1;
+        editor->trackNumberButtons[2].onMenuRequest();
+        EXPECT_EQ (p.engine.ownOutputs[2].load(), multi);
+        EXPECT_EQ (p.shown().routes[2], juce::String (multi ? "c2 own" : "c2"));
+        EXPECT_EQ (editor->routeLabels[2].getText(), p.shown().routes[2]);
+        EXPECT_TRUE (editor->routeLabels[2].isVisible());
     }
 
     // A right-click or a long press opens it; a short left click stays the instrument menu.
-    using Button = NewProject2AudioProcessorEditor::TrackNumberButton;
+    using Button = ZembatrixEditor::TrackNumberButton;
     const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier), right (juce::ModifierKeys::rightButtonModifier);
     EXPECT_TRUE (Button::opensTrackMenu (right, 10));
     EXPECT_TRUE (Button::opensTrackMenu (left, Button::longPressMs));

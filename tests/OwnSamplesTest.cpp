@@ -1,5 +1,5 @@
 #include "catalogue/InstrumentCatalogue.h"
-#include "editor/NewProject2AudioProcessorEditor.h"
+#include "editor/ZembatrixEditor.h"
 #include "render/RenderCommand.h"
 #include "support/AudioTestHelpers.h"
 
@@ -51,7 +51,7 @@ namespace
         return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
     }
 
-    juce::AudioBuffer<float> hitOn (MultiOutSynth& p, int note, double rate = 44100.0)
+    juce::AudioBuffer<float> hitOn (ZembatrixProcessor& p, int note, double rate = 44100.0)
     {
         juce::MidiBuffer midi;
         addNoteOn (midi, 0, note, 127);
@@ -71,7 +71,7 @@ namespace
         return true;
     }
 
-    juce::MemoryBlock stateOf (MultiOutSynth& p)
+    juce::MemoryBlock stateOf (ZembatrixProcessor& p)
     {
         juce::MemoryBlock block;
         p.getStateInformation (block);
@@ -109,15 +109,15 @@ TEST (OwnSamples, EveryFormatLoadsAndPlaysAtItsOwnPitch)
         p.applyNoteMenuChoice (3, noteItemOf (60));
 
         const auto file = writeTone (files.folder.getChildFile (c.name), *c.format, c.rate, 1.0, c.channels, c.bits);
-        ASSERT_TRUE (p.loadCustomSample (3, file)) << p.trackNameLabel.getText();
+        ASSERT_TRUE (p.loadCustomSample (3, file)) << p.shown().trackMessage;
 
         // The track keeps its note and settings, and shows the file's name.
-        EXPECT_EQ (p.instrumentNames[2], juce::String ("tone"));
-        EXPECT_EQ (p.trackButtons[2].getButtonText(), juce::String ("tone"));
-        EXPECT_EQ (p.activeNotes[2].load(), 60);
+        EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("tone"));
+        EXPECT_EQ (p.shown().trackLabels[2], juce::String ("tone"));
+        EXPECT_EQ (p.engine.activeNotes[2].load(), 60);
         EXPECT_FLOAT_EQ (p.pluginParameters.trackVolume[2].load(), 0.5f);
-        EXPECT_EQ (p.customSamples[2]->audio->data.getNumChannels(), c.channels);
-        EXPECT_EQ (p.trackNameLabel.getText(), juce::String());
+        EXPECT_EQ (p.tracks.customSamples[2]->audio->data.getNumChannels(), c.channels);
+        EXPECT_EQ (p.shown().trackMessage, juce::String());
 
         // Whatever its rate, it sounds at its own pitch at the root, and five semitones up
         // at pitch +5.
@@ -135,8 +135,8 @@ TEST (OwnSamples, ALongFileIsCutToTenSecondsAndTheUserIsTold)
     const auto file = writeTone (f.settings.folder.getChildFile ("long.wav"), wav, 48000.0, 20.0);
 
     ASSERT_TRUE (p.loadCustomSample (1, file));
-    EXPECT_EQ (p.customSamples[0]->audio->length, 480000);
-    EXPECT_TRUE (p.trackNameLabel.getText().contains ("first 10 s")) << p.trackNameLabel.getText();
+    EXPECT_EQ (p.tracks.customSamples[0]->audio->length, 480000);
+    EXPECT_TRUE (p.shown().trackMessage.contains ("first 10 s")) << p.shown().trackMessage;
 }
 
 namespace
@@ -201,16 +201,16 @@ TEST (OwnSamples, ABadFileLeavesTheTrackAsItWasAndSaysWhy)
     };
 
     const auto before = hitOn (p, 40);
-    const auto* soundBefore = p.trackSounds[2].get();
+    const auto* soundBefore = p.engine.sounds[2].get();
 
     const auto expectUnchanged = [&] (const char* what, const char* reason) {
         SCOPED_TRACE (what);
-        EXPECT_EQ (p.instrumentNames[2], juce::String ("Tamb"));
-        EXPECT_EQ (p.trackButtons[2].getButtonText(), juce::String ("Tamb"));
-        EXPECT_EQ (p.customSamples[2], nullptr);
-        EXPECT_EQ (p.trackSounds[2].get(), soundBefore);
-        EXPECT_TRUE (p.trackNameLabel.getText().startsWith ("Track 3: ")) << p.trackNameLabel.getText();
-        EXPECT_TRUE (p.trackNameLabel.getText().contains (reason)) << p.trackNameLabel.getText();
+        EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Tamb"));
+        EXPECT_EQ (p.shown().trackLabels[2], juce::String ("Tamb"));
+        EXPECT_EQ (p.tracks.customSamples[2], nullptr);
+        EXPECT_EQ (p.engine.sounds[2].get(), soundBefore);
+        EXPECT_TRUE (p.shown().trackMessage.startsWith ("Track 3: ")) << p.shown().trackMessage;
+        EXPECT_TRUE (p.shown().trackMessage.contains (reason)) << p.shown().trackMessage;
         EXPECT_TRUE (sameAudio (hitOn (p, 40), before));
     };
 
@@ -255,8 +255,8 @@ TEST (OwnSamples, ARestoredStatePlaysTheSameAfterTheFilesAreGone)
 
     ProcessorFixture restored;
     restored.processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (restored.processor->instrumentNames[0], juce::String ("first"));
-    EXPECT_EQ (restored.processor->instrumentNames[2], juce::String ("second"));
+    EXPECT_EQ (restored.processor->tracks.instrumentNames[0], juce::String ("first"));
+    EXPECT_EQ (restored.processor->tracks.instrumentNames[2], juce::String ("second"));
     EXPECT_TRUE (sameAudio (renderOffline (*restored.processor, midi, 3 * 44100), expected));
 
     // And its own state carries them on unchanged.
@@ -273,11 +273,11 @@ TEST (OwnSamples, DamagedEmbeddedSamplesLeaveTheirTrackAndTheRestApplies)
     ASSERT_TRUE (source.processor->loadCustomSample (2, file));
     ASSERT_TRUE (source.processor->loadCustomSample (4, file));
     setParameter (*source.processor, "level", 0.6f);
-    source.processor->kitLabel.setText ("Damaged", juce::dontSendNotification);
     const auto state = stateOf (*source.processor);
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
     ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("disKit", "Damaged");
 
     // Each damage is done to track 2's sample; track 4's stays intact.
     const std::function<void (juce::XmlElement&)> damages[] {
@@ -311,16 +311,87 @@ TEST (OwnSamples, DamagedEmbeddedSamplesLeaveTheirTrackAndTheRestApplies)
 
         ProcessorFixture f;
         auto& p = *f.processor;
-        const auto* track2Before = p.sampleData[1];
+        const auto* track2Before = p.tracks.recordings[1].data;
         p.setStateInformation (damaged.getData(), (int) damaged.getSize());
 
-        EXPECT_EQ (p.customSamples[1], nullptr);
-        EXPECT_EQ (p.sampleData[1], track2Before); // still "Bdrum"
-        ASSERT_NE (p.customSamples[3], nullptr);
-        EXPECT_EQ (p.customSamples[3]->hash, source.processor->customSamples[3]->hash);
-        EXPECT_EQ (p.kitLabel.getText(), juce::String ("Damaged"));
+        EXPECT_EQ (p.tracks.customSamples[1], nullptr);
+        EXPECT_EQ (p.tracks.recordings[1].data, track2Before); // still "Bdrum"
+        ASSERT_NE (p.tracks.customSamples[3], nullptr);
+        EXPECT_EQ (p.tracks.customSamples[3]->hash, source.processor->tracks.customSamples[3]->hash);
+        EXPECT_EQ (p.shown().kitName, juce::String ("Damaged"));
         EXPECT_FLOAT_EQ (p.pluginParameters.masterLevel.load(), 0.6f);
     }
+}
+
+// An own sample whose file is named like a catalogue instrument shows that name; a
+// document the processor rejects must still leave it playing, not the catalogue's sound.
+TEST (OwnSamples, ARejectedDocumentLeavesAnOwnSampleNamedLikeAnInstrument)
+{
+    TempSettingsFolder files;
+    juce::WavAudioFormat wav;
+    const auto file = writeTone (files.folder.getChildFile ("Surdo.wav"), wav, 44100.0, 0.5);
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.loadCustomSample (2, file));
+    ASSERT_EQ (p.tracks.instrumentNames[1], juce::String ("Surdo"));
+    const auto expected = hitOn (p, 38);
+    const auto* sample = p.tracks.customSamples[1].get();
+
+    const juce::String plainXml ("<Zembatrix inst0=\"Bdrum\"/>");
+    juce::MemoryBlock wrongTag;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("Other"), wrongTag);
+    const juce::MemoryBlock rejected[] { juce::MemoryBlock (plainXml.toRawUTF8(), plainXml.getNumBytesAsUTF8()), wrongTag, juce::MemoryBlock (9) };
+
+    for (const auto& document : rejected)
+    {
+        p.setStateInformation (document.getData(), (int) document.getSize());
+        EXPECT_EQ (p.tracks.customSamples[1].get(), sample);
+        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+        EXPECT_TRUE (sameAudio (hitOn (p, 38), expected));
+    }
+}
+
+// The track line says what is true now: a kit recalled with a missing sample says so,
+// and whatever replaces that kit (a factory kit, another user kit, a state) clears it.
+TEST (OwnSamples, AMissingSampleMessageLastsOnlyAsLongAsItIsTrue)
+{
+    TempSettingsFolder settings, files;
+    juce::WavAudioFormat wav;
+    const auto file = writeTone (files.folder.getChildFile ("kick.wav"), wav, 44100.0, 0.5);
+
+    ZembatrixProcessor p (settings.folder);
+    ASSERT_TRUE (p.loadCustomSample (2, file));
+    p.setKitNameDraft ("Own");
+    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    p.applyFactoryKitChoice (1);
+    p.setKitNameDraft ("Plain");
+    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+
+    juce::MemoryBlock plainState;
+    p.getStateInformation (plainState);
+
+    for (const auto& sampleFile : settings.folder.getChildFile ("Samples").findChildFiles (juce::File::findFiles, false, "*.flac"))
+        sampleFile.deleteFile();
+
+    const auto recallOwn = [&p] {
+        p.prepareUserKitMenu();
+        ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
+        ASSERT_TRUE (p.shown().trackMessage.contains ("missing on track 2")) << p.shown().trackMessage;
+    };
+
+    recallOwn();
+    p.applyFactoryKitChoice (3);
+    EXPECT_EQ (p.shown().trackMessage, juce::String());
+
+    recallOwn();
+    p.prepareUserKitMenu();
+    ASSERT_EQ (p.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
+    EXPECT_EQ (p.shown().trackMessage, juce::String());
+
+    recallOwn();
+    p.setStateInformation (plainState.getData(), (int) plainState.getSize());
+    EXPECT_EQ (p.shown().trackMessage, juce::String());
 }
 
 TEST (OwnSamples, AUserKitKeepsItsSamplesAcrossARestartAndSaysWhichIsMissing)
@@ -331,10 +402,10 @@ TEST (OwnSamples, AUserKitKeepsItsSamplesAcrossARestartAndSaysWhichIsMissing)
 
     juce::AudioBuffer<float> expected;
     {
-        MultiOutSynth p (settings.folder);
+        ZembatrixProcessor p (settings.folder);
         ASSERT_TRUE (p.loadCustomSample (2, file));
-        p.kitNameEditor.setText ("Own", false);
-        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+        p.setKitNameDraft ("Own");
+        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
         expected = hitOn (p, 38);
     }
 
@@ -343,36 +414,36 @@ TEST (OwnSamples, AUserKitKeepsItsSamplesAcrossARestartAndSaysWhichIsMissing)
     ASSERT_EQ (sampleFiles.size(), 1);
 
     {
-        MultiOutSynth p (settings.folder);
+        ZembatrixProcessor p (settings.folder);
         p.prepareUserKitMenu();
-        ASSERT_EQ (p.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
-        EXPECT_EQ (p.instrumentNames[1], juce::String ("kick"));
-        ASSERT_NE (p.customSamples[1], nullptr);
+        ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
+        EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("kick"));
+        ASSERT_NE (p.tracks.customSamples[1], nullptr);
         EXPECT_TRUE (sameAudio (hitOn (p, 38), expected));
     }
 
     // Without its sample file, the kit recalls the rest, and the track keeps its sound.
     sampleFiles[0].deleteFile();
-    MultiOutSynth p (settings.folder);
+    ZembatrixProcessor p (settings.folder);
     p.applyFactoryKitChoice (16); // "Salsa": track 2 plays "Conga1"
     p.applyNoteMenuChoice (5, noteItemOf (70));
     p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
+    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
 
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Own"));
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
-    EXPECT_EQ (p.selectedNotes[4], 43);
-    EXPECT_EQ (p.customSamples[1], nullptr);
-    EXPECT_EQ (p.sampleData[1], zembatrix::findRecording ("Conga1")->data);
-    EXPECT_TRUE (p.trackNameLabel.getText().contains ("missing on track 2")) << p.trackNameLabel.getText();
+    EXPECT_EQ (p.shown().kitName, juce::String ("Own"));
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.tracks.selectedNotes[4], 43);
+    EXPECT_EQ (p.tracks.customSamples[1], nullptr);
+    EXPECT_EQ (p.tracks.recordings[1].data, zembatrix::findRecording ("Conga1")->data);
+    EXPECT_TRUE (p.shown().trackMessage.contains ("missing on track 2")) << p.shown().trackMessage;
 }
 
 TEST (OwnSamples, KitsAndStatesWithoutOwnSamplesAreWrittenAsBefore)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.kitNameEditor.setText ("Plain", false);
-    ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+    p.setKitNameDraft ("Plain");
+    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
 
     EXPECT_FALSE (f.settings.folder.getChildFile ("Zembatrix.settings").loadFileAsString().contains ("smp"));
     EXPECT_FALSE (f.settings.folder.getChildFile ("Samples").exists());
@@ -406,6 +477,28 @@ TEST (OwnSamples, TheRendererLoadsSamplesAndItsSavedStateRendersTheSame)
     ASSERT_TRUE (a.existsAsFile());
     EXPECT_TRUE (a.hasIdenticalContentTo (b));
 
+    // A damaged sample in the state: the render goes on with the track's previous sound
+    // and says which track, which file and why on standard error.
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (state.loadFileAsData (bytes));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+        ASSERT_NE (xml, nullptr);
+        auto* element = xml->getChildByName ("SAMPLE");
+        ASSERT_NE (element, nullptr);
+        element->setAttribute ("hash", juce::String::repeatedString ("0", 32));
+        juce::MemoryBlock damaged;
+        juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
+        const auto damagedState = folder.folder.getChildFile ("damaged.state");
+        damagedState.replaceWithData (damaged.getData(), damaged.getSize());
+
+        juce::MemoryOutputStream out, err;
+        EXPECT_EQ (runRenderCommand ({ "--state", damagedState.getFullPathName(), midi.getFullPathName(), b.getFullPathName() }, out, err, false), 0);
+        const auto message = err.toString();
+        EXPECT_TRUE (message.contains ("track 1") && message.contains ("mine.wav") && message.contains ("hash")) << message;
+        EXPECT_TRUE (b.existsAsFile());
+    }
+
     juce::MemoryOutputStream out, err;
     EXPECT_EQ (runRenderCommand ({ "--sample", "9=x.wav", midi.getFullPathName(), a.getFullPathName() }, out, err, false), 1);
     EXPECT_EQ (runRenderCommand ({ "--sample", "1=" + sample.getFullPathName(), midi.getFullPathName(), a.getFullPathName() }, out, err, false), 1);
@@ -416,7 +509,7 @@ TEST (OwnSamples, LoadCustomAndDroppedFilesLoadIntoTheirTracks)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    std::unique_ptr<NewProject2AudioProcessorEditor> editor (dynamic_cast<NewProject2AudioProcessorEditor*> (p.createEditor()));
+    std::unique_ptr<ZembatrixEditor> editor (dynamic_cast<ZembatrixEditor*> (p.createEditor()));
     auto& e = *editor;
 
     juce::WavAudioFormat wav;
@@ -432,16 +525,16 @@ TEST (OwnSamples, LoadCustomAndDroppedFilesLoadIntoTheirTracks)
         chooserTrack = track;
         onChosen (chosen);
     };
-    e.loadButtons[4].onClick();
+    e.trackNumberButtons[4].onClick();
 
     EXPECT_EQ (chooserTrack, 5);
-    EXPECT_EQ (p.instrumentNames[4], juce::String ("chosen"));
-    EXPECT_EQ (p.lastSampleFolder(), folder);
+    EXPECT_EQ (p.tracks.instrumentNames[4], juce::String ("chosen"));
+    EXPECT_EQ (p.kits.lastSampleFolder(), folder);
 
     // Cancelling changes nothing.
     e.showFileChooser = [] (int, std::function<void (const juce::File&)> onChosen) { onChosen ({}); };
-    e.loadButtons[0].onClick();
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+    e.trackNumberButtons[0].onClick();
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
 
     // Three files dropped on track 7's fader: the audio ones fill tracks 7 and 8.
     const auto wet = writeTone (folder.getChildFile ("wet.flac"), flac, 44100.0, 0.3);
@@ -449,12 +542,12 @@ TEST (OwnSamples, LoadCustomAndDroppedFilesLoadIntoTheirTracks)
     const auto fader = e.volumeSliders[6].getBounds().getCentre();
     e.filesDropped ({ chosen.getFullPathName(), folder.getChildFile ("readme.txt").getFullPathName(), wet.getFullPathName() }, fader.x, fader.y);
 
-    EXPECT_EQ (p.instrumentNames[6], juce::String ("chosen"));
-    EXPECT_EQ (p.instrumentNames[7], juce::String ("wet"));
-    EXPECT_TRUE (p.trackNameLabel.getText().contains ("readme.txt")) << p.trackNameLabel.getText();
+    EXPECT_EQ (p.tracks.instrumentNames[6], juce::String ("chosen"));
+    EXPECT_EQ (p.tracks.instrumentNames[7], juce::String ("wet"));
+    EXPECT_TRUE (p.shown().trackMessage.contains ("readme.txt")) << p.shown().trackMessage;
 
     // Outside every column nothing happens.
     e.filesDropped ({ wet.getFullPathName() }, 690, 20);
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
-    EXPECT_EQ (e.trackAt (p.trackButtons[2].getBounds().getCentre()), 3);
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (e.trackAt (e.instrumentButtons[2].getBounds().getCentre()), 3);
 }

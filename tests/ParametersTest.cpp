@@ -52,7 +52,7 @@ namespace
         return rows;
     }
 
-    juce::RangedAudioParameter& parameter (MultiOutSynth& p, const juce::String& id)
+    juce::RangedAudioParameter& parameter (ZembatrixProcessor& p, const juce::String& id)
     {
         auto* param = p.valueTreeState.getParameter (id);
         EXPECT_NE (param, nullptr) << id;

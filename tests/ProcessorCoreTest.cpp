@@ -1,3 +1,5 @@
+#include "editor/Menus.h"
+#include "render/OfflineRenderer.h"
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +14,18 @@ TEST (ProcessorCore, FreshProcessorHasTheStartUpKitAndDefaultNotes)
 
     for (int t = 0; t < 8; ++t)
     {
-        EXPECT_EQ (p.instrumentNames[(size_t) t], names[t]);
-        EXPECT_EQ (p.selectedNotes[(size_t) t], notes[t]);
-        EXPECT_EQ (p.activeNotes[(size_t) t].load(), notes[t]);
-        EXPECT_EQ (p.trackButtons[(size_t) t].getButtonText(), names[t]);
-        EXPECT_EQ (p.trackSynths[(size_t) t].getNumVoices(), 3);
+        EXPECT_EQ (p.tracks.instrumentNames[(size_t) t], names[t]);
+        EXPECT_EQ (p.tracks.selectedNotes[(size_t) t], notes[t]);
+        EXPECT_EQ (p.engine.activeNotes[(size_t) t].load(), notes[t]);
+        EXPECT_EQ (p.shown().trackLabels[(size_t) t], names[t]);
+        EXPECT_EQ (p.engine.synths[(size_t) t].getNumVoices(), 3);
 
         for (int slot = 0; slot < 10; ++slot)
-            EXPECT_EQ (p.userKitNotes[(size_t) slot][(size_t) t], notes[t]);
+            EXPECT_EQ (p.kits.kits[(size_t) slot].tracks[(size_t) t].note, notes[t]);
     }
 
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
-    EXPECT_EQ (p.trackNameLabel.getText(), juce::String());
+    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.shown().trackMessage, juce::String());
 }
 
 TEST (ProcessorCore, HostFacingAnswers)
@@ -32,13 +34,68 @@ TEST (ProcessorCore, HostFacingAnswers)
     auto& p = *f.processor;
 
     EXPECT_EQ (p.getName(), juce::String ("Multi Out Synth PlugIn"));
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), juce::String ("Default"));
+}
+
+// A host that trusts the tail must not cut what still sounds: every track's hit rings
+// out within it, at any pitch, with a long own sample, and with the reverb on.
+TEST (ProcessorCore, TailCoversEverySoundAtItsPitchAndTheReverb)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    constexpr double rate = 44100.0;
+
+    // How long the output keeps sounding after one hit on every track at sample 0.
+    const auto ringingSeconds = [&p] {
+        juce::MidiBuffer hits;
+        for (const auto note : { 36, 38, 40, 41, 43, 45, 47, 48 })
+            addNoteOn (hits, 0, note, 127);
+
+        const auto out = renderOffline (p, hits, (int) (20.0 * rate), rate);
+        int last = 0;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::abs (out.getSample (0, i)) > 1.0e-4f || std::abs (out.getSample (1, i)) > 1.0e-4f)
+                last = i;
+        return last / rate;
+    };
+
+    const auto tail = p.getTailLengthSeconds();
+    const auto ringing = ringingSeconds();
+    EXPECT_GT (ringing, 0.1);
+    EXPECT_GE (tail, ringing);
+    EXPECT_LE (tail, ringing + 2.0 + 0.5); // the longest sound plus the two-second release
+
+    // Six semitones down, the longest sound lasts 2^(1/2) times as long.
+    for (int t = 1; t <= 8; ++t)
+        setParameter (p, "pitch" + juce::String (t), -6.0f);
+    EXPECT_NEAR (p.getTailLengthSeconds() - 2.0, (tail - 2.0) * std::sqrt (2.0), 0.01);
+    EXPECT_GE (p.getTailLengthSeconds(), ringingSeconds());
+    for (int t = 1; t <= 8; ++t)
+        setParameter (p, "pitch" + juce::String (t), 0.0f);
+
+    // An own sample of eight seconds.
+    const auto file = f.settings.folder.getChildFile ("long.wav");
+    {
+        juce::AudioBuffer<float> tone (1, (int) (8.0 * rate));
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.3f * (float) std::sin (i * 0.05));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 1, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    ASSERT_TRUE (p.loadCustomSample (5, file));
+    EXPECT_NEAR (p.getTailLengthSeconds(), 8.0 + 2.0, 0.01);
+
+    // The reverb adds its decay, but only while it runs on an effect track.
+    setParameter (p, "rev", 1.0f);
+    EXPECT_NEAR (p.getTailLengthSeconds(), 10.0, 0.01);
+    setParameter (p, "ef3", 1.0f);
+    EXPECT_GT (p.getTailLengthSeconds(), 11.0);
 }
 
 TEST (ProcessorCore, OneStereoOutputBusAndNoInput)
@@ -98,13 +155,11 @@ TEST (ProcessorCore, MainOutputMustBeStereo)
 
 TEST (ProcessorCore, NoteMenuNamesFortyNineItemsWithOctavesTurningAtA)
 {
-    ProcessorFixture f;
-    auto& p = *f.processor;
-
     std::map<int, juce::String> itemText;
     juce::Colour defaultColour;
 
-    for (juce::PopupMenu::MenuItemIterator it (p.noteMenu); it.next();)
+    const auto noteMenu = zembatrix::menus::notes();
+    for (juce::PopupMenu::MenuItemIterator it (noteMenu); it.next();)
     {
         const auto& item = it.getItem();
         itemText[item.itemID] = item.text;
@@ -131,7 +186,7 @@ namespace
     // When the first echo of an impulse leaves effect track k's reverb (wet only, after
     // the dry impulse at sample 0), in seconds. A reverb tuned for the device rate puts
     // it at the shortest comb delay, 1116 samples at 44.1 kHz, whatever the rate.
-    double firstEchoSeconds (MultiOutSynth& p, int k, double rate)
+    double firstEchoSeconds (ZembatrixProcessor& p, int k, double rate)
     {
         const auto n = (int) (0.05 * rate);
         juce::AudioBuffer<float> impulse (2, n);
@@ -139,7 +194,7 @@ namespace
         impulse.setSample (0, 0, 1.0f);
         impulse.setSample (1, 0, 1.0f);
 
-        p.runEffectChain (k, impulse, n);
+        p.engine.runEffectChain (k, impulse, n);
 
         for (int i = 1; i < n; ++i)
             if (std::abs (impulse.getSample (0, i)) > 1.0e-6f)
@@ -160,10 +215,10 @@ TEST (ProcessorCore, PrepareToPlaySizesTheScratchBufferAndTunesEveryReverb)
     {
         p.prepareToPlay (rate, 512);
 
-        EXPECT_EQ (p.trackBuffer.getNumChannels(), 2);
-        EXPECT_EQ (p.trackBuffer.getNumSamples(), 512);
+        EXPECT_EQ (p.engine.trackBuffer.getNumChannels(), 2);
+        EXPECT_EQ (p.engine.trackBuffer.getNumSamples(), 512);
 
-        for (auto& synth : p.trackSynths)
+        for (auto& synth : p.engine.synths)
             EXPECT_DOUBLE_EQ (synth.getSampleRate(), rate);
 
         for (int k = 0; k < 4; ++k)

@@ -1,3 +1,4 @@
+#include "state/StateDocument.h"
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,16 @@ namespace
         return envelope (*xml);
     }
 
-    std::unique_ptr<juce::XmlElement> documentOf (MultiOutSynth& p)
+    std::unique_ptr<juce::XmlElement> documentOf (ZembatrixProcessor& p)
     {
         juce::MemoryBlock block;
         p.getStateInformation (block);
         return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     }
 
-    void apply (MultiOutSynth& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
+    void apply (ZembatrixProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
 
-    float parameterValue (MultiOutSynth& p, const char* id)
+    float parameterValue (ZembatrixProcessor& p, const char* id)
     {
         auto* param = p.valueTreeState.getParameter (id);
         return param->convertFrom0to1 (param->getValue());
@@ -42,6 +43,7 @@ TEST (ProcessorState, DocumentRoundTripsIntoAFreshProcessor)
 {
     ProcessorFixture a;
     auto& p = *a.processor;
+    apply (p, envelope (documentWithNotes)); // its kit name is "Loaded"
     setParameter (p, "vol3", 0.42f);
     setParameter (p, "pitch5", -2.0f);
     setParameter (p, "ismu7", 1.0f);
@@ -50,7 +52,6 @@ TEST (ProcessorState, DocumentRoundTripsIntoAFreshProcessor)
     setParameter (p, "high", 1234.0f);
     p.applyInstrumentChoice (2, menuIdOf ("Conga1"));
     p.applyNoteMenuChoice (4, noteItemOf (60));
-    p.kitLabel.setText ("My Kit", juce::dontSendNotification);
 
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -68,14 +69,14 @@ TEST (ProcessorState, DocumentRoundTripsIntoAFreshProcessor)
     EXPECT_EQ (q.pluginParameters.trackPitch[4].load(), -2);
     EXPECT_TRUE (q.pluginParameters.trackMuted[6].load());
 
-    EXPECT_EQ (q.instrumentNames, p.instrumentNames);
-    EXPECT_EQ (q.selectedNotes, p.selectedNotes);
-    EXPECT_EQ (q.kitLabel.getText(), juce::String ("My Kit"));
-    EXPECT_EQ (q.trackButtons[1].getButtonText(), juce::String ("Conga1"));
-    EXPECT_EQ (q.activeNotes[3].load(), 60);
+    EXPECT_EQ (q.tracks.instrumentNames, p.tracks.instrumentNames);
+    EXPECT_EQ (q.tracks.selectedNotes, p.tracks.selectedNotes);
+    EXPECT_EQ (q.shown().kitName, juce::String ("Loaded"));
+    EXPECT_EQ (q.shown().trackLabels[1], juce::String ("Conga1"));
+    EXPECT_EQ (q.engine.activeNotes[3].load(), 60);
 
     // The reloaded track 5 sound is built with the restored pitch.
-    EXPECT_EQ (q.loadedPitches[4].load(), -2);
+    EXPECT_EQ (q.engine.loadedPitches[4].load(), -2);
 }
 
 TEST (ProcessorState, NewProcessorWritesTheStartUpKitInAFixedAttributeOrder)
@@ -130,14 +131,15 @@ TEST (ProcessorState, AMissingOrZeroFirstNoteMeansDefaultNotes)
     {
         ProcessorFixture f;
         auto& p = *f.processor;
-        p.userKitNotes[3][2] = 99;
+        p.kits.kits[3].tracks[2].note = 99;
         apply (p, envelope (text));
 
         const std::array<int, 8> defaults { 36, 38, 40, 41, 43, 45, 47, 48 };
-        EXPECT_EQ (p.selectedNotes, defaults) << text;
-        EXPECT_EQ (p.activeNotes[1].load(), 38);
-        for (const auto& row : p.userKitNotes)
-            EXPECT_EQ (row, defaults);
+        EXPECT_EQ (p.tracks.selectedNotes, defaults) << text;
+        EXPECT_EQ (p.engine.activeNotes[1].load(), 38);
+        for (const auto& kit : p.kits.kits)
+            for (size_t t = 0; t < 8; ++t)
+                EXPECT_EQ (kit.tracks[t].note, defaults[t]);
     }
 }
 
@@ -147,15 +149,15 @@ TEST (ProcessorState, KitNameAndTagRules)
     auto& p = *f.processor;
 
     apply (p, envelope (R"(<Zembatrix inst0="Surdo" note0="36"/>)"));
-    EXPECT_EQ (p.kitLabel.getText(), juce::String()); // no "disKit": the label empties
+    EXPECT_EQ (p.shown().kitName, juce::String()); // no "disKit": the label empties
 
     apply (p, envelope (R"(<ZEMBATRIX inst0="Bdrum" note0="36" disKit="Caps"/>)"));
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Caps"));
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Bdrum"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Caps"));
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Bdrum"));
 
     apply (p, envelope (R"(<Other inst0="Snare" note0="36" disKit="Nope"/>)"));
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Caps"));
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Bdrum"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Caps"));
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Bdrum"));
 }
 
 TEST (ProcessorState, NotesAreReadTheWayAtoiReadsThem)
@@ -175,21 +177,21 @@ TEST (ProcessorState, NotesAreReadTheWayAtoiReadsThem)
                          { "-99999999999999", -2147483647 - 1 } };
 
     for (const auto& c : cases)
-        EXPECT_EQ (MultiOutSynth::readIntegerLikeAtoi (c.text), c.note) << "'" << c.text << "'";
+        EXPECT_EQ (zembatrix::state::readIntegerLikeAtoi (c.text), c.note) << "'" << c.text << "'";
 
     ProcessorFixture f;
     auto& p = *f.processor;
     apply (p, envelope (R"(<Zembatrix inst0="Surdo" note0="36" note1=" 42abc" note2="x" note3="-5" note4="99999999999"/>)"));
-    EXPECT_EQ (p.selectedNotes[1], 42);
-    EXPECT_EQ (p.selectedNotes[2], 0);
-    EXPECT_EQ (p.selectedNotes[3], -5);
-    EXPECT_EQ (p.selectedNotes[4], 2147483647);
+    EXPECT_EQ (p.tracks.selectedNotes[1], 42);
+    EXPECT_EQ (p.tracks.selectedNotes[2], 0);
+    EXPECT_EQ (p.tracks.selectedNotes[3], -5);
+    EXPECT_EQ (p.tracks.selectedNotes[4], 2147483647);
 
     // A note outside the MIDI range keeps its value and leaves the track silent.
     for (int note = 0; note < 128; ++note)
     {
-        EXPECT_FALSE (p.trackSounds[3]->appliesToNote (note));
-        EXPECT_FALSE (p.trackSounds[4]->appliesToNote (note));
+        EXPECT_FALSE (p.engine.sounds[3]->appliesToNote (note));
+        EXPECT_FALSE (p.engine.sounds[4]->appliesToNote (note));
     }
     EXPECT_EQ (documentOf (p)->getStringAttribute ("note3"), juce::String ("-5"));
 }
@@ -200,13 +202,13 @@ TEST (ProcessorState, AnEmptyFirstInstrumentChangesNamesButReloadsNoTrack)
     {
         ProcessorFixture f;
         auto& p = *f.processor;
-        const auto* sound = p.trackSounds[1].get();
+        const auto* sound = p.engine.sounds[1].get();
 
         apply (p, envelope (text));
-        EXPECT_EQ (p.instrumentNames[0], juce::String());
-        EXPECT_EQ (p.instrumentNames[1], juce::String ("Conga1"));
-        EXPECT_EQ (p.trackSounds[1].get(), sound) << text;
-        EXPECT_EQ (p.trackButtons[1].getButtonText(), juce::String ("Bdrum"));
+        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String());
+        EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Conga1"));
+        EXPECT_EQ (p.engine.sounds[1].get(), sound) << text;
+        EXPECT_EQ (p.shown().trackLabels[1], juce::String ("Bdrum"));
     }
 }
 
@@ -233,7 +235,7 @@ TEST (ProcessorState, RejectedDocumentsChangeNothing)
 
     juce::MemoryBlock before;
     p.getStateInformation (before);
-    const auto* sound = p.trackSounds[2].get();
+    const auto* sound = p.engine.sounds[2].get();
 
     juce::MemoryBlock valid = envelope (documentWithNotes);
     const juce::String plainXml (documentWithNotes);
@@ -274,8 +276,8 @@ TEST (ProcessorState, RejectedDocumentsChangeNothing)
     EXPECT_EQ (after, before);
 
     // A rejected document still reloads the tracks (a fresh sound, same recording).
-    EXPECT_NE (p.trackSounds[2].get(), sound);
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Conga1"));
+    EXPECT_NE (p.engine.sounds[2].get(), sound);
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Conga1"));
 }
 
 TEST (ProcessorState, DeeplyNestedDocumentIsHandledWithoutCrashing)
@@ -295,7 +297,7 @@ TEST (ProcessorState, DeeplyNestedDocumentIsHandledWithoutCrashing)
 
     ProcessorFixture f;
     f.processor->setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (f.processor->kitLabel.getText(), juce::String ("Samba Lento")); // rejected
+    EXPECT_EQ (f.processor->shown().kitName, juce::String ("Samba Lento")); // rejected
 }
 
 TEST (ProcessorState, InvalidUtf8IsRejected)
@@ -314,8 +316,8 @@ TEST (ProcessorState, InvalidUtf8IsRejected)
     block.append ("", 1);
 
     p.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
 TEST (ProcessorState, NonFiniteParameterValuesChangeNothingAndOutOfRangeOnesAreHeldInRange)

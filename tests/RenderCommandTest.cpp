@@ -11,7 +11,7 @@ namespace
         juce::String out, err;
     };
 
-    RenderRun run (juce::StringArray args, const std::function<void (MultiOutSynth&)>& beforeRender = {})
+    RenderRun run (juce::StringArray args, const std::function<void (ZembatrixProcessor&)>& beforeRender = {})
     {
         juce::MemoryOutputStream out, err;
         const auto code = runRenderCommand (args, out, err, false, beforeRender);
@@ -123,7 +123,7 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     // A state with track 3 muted renders silence for note 40; a kit keeps the mute.
     juce::MemoryBlock state;
     {
-        MultiOutSynth p (folder.folder);
+        ZembatrixProcessor p (folder.folder);
         auto* mute = p.valueTreeState.getParameter ("ismu3");
         mute->setValueNotifyingHost (1.0f);
         p.getStateInformation (state);
@@ -161,7 +161,7 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     for (int i = 0; i < loud.getNumSamples() && ! differs; ++i)
         differs = varied.getSample (0, i) != loud.getSample (0, i);
     EXPECT_TRUE (differs);
-    MultiOutSynth restored (folder.folder);
+    ZembatrixProcessor restored (folder.folder);
     juce::MemoryBlock savedState;
     ASSERT_TRUE (saved.loadFileAsData (savedState));
     restored.setStateInformation (savedState.getData(), (int) savedState.getSize());
@@ -177,7 +177,7 @@ TEST (RenderCommand, AStateWithNonFiniteValuesRendersFiniteAudio)
     // every filter and reverb setting of the document not a number.
     juce::MemoryBlock state;
     {
-        MultiOutSynth p (folder.folder);
+        ZembatrixProcessor p (folder.folder);
         for (auto id : { "ef3", "hpf", "lpf", "rev" })
             p.valueTreeState.getParameter (id)->setValueNotifyingHost (1.0f);
         p.getStateInformation (state);
@@ -282,7 +282,7 @@ TEST (RenderCommand, ClippingInAFixedPointFileIsReported)
     const auto midi = writeMidiFile (folder.folder);
 
     // Track 3 panned hard left through the reverb's dry gain, at the highest master level.
-    const auto loud = [] (MultiOutSynth& p) {
+    const auto loud = [] (ZembatrixProcessor& p) {
         for (const auto& [id, value] : { std::pair { "pan3", 0.0f }, std::pair { "level", 1.5f }, std::pair { "ef3", 1.0f },
                                          std::pair { "rev", 1.0f }, std::pair { "vol3", 1.0f } })
             setParameter (p, id, value);
@@ -310,7 +310,7 @@ TEST (RenderCommand, ANonFiniteSampleFailsTheRenderAndWritesNothing)
 
     // Nothing a user can hand the renderer makes a NaN any more; a mirror forced by hand does.
     const auto result = run ({ midi.getFullPathName(), wav.getFullPathName() },
-                             [] (MultiOutSynth& p) { p.pluginParameters.masterLevel.store (std::numeric_limits<float>::quiet_NaN()); });
+                             [] (ZembatrixProcessor& p) { p.pluginParameters.masterLevel.store (std::numeric_limits<float>::quiet_NaN()); });
 
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (result.err.contains ("non-finite sample")) << result.err;

@@ -121,14 +121,14 @@ TEST (RenderPath, VelocityZeroNoteOnPassesWithoutAPitchCheck)
     ProcessorFixture f;
     auto& p = *f.processor;
     setParameter (p, "pitch2", 3.0f);
-    const auto* soundBefore = p.trackSounds[1].get();
+    const auto* soundBefore = p.engine.sounds[1].get();
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage (0x90, 38, 0), 0);
     const auto out = renderOffline (p, midi, 4096);
 
-    EXPECT_EQ (p.loadedPitches[1].load(), 0);
-    EXPECT_EQ (p.trackSounds[1].get(), soundBefore);
+    EXPECT_EQ (p.engine.loadedPitches[1].load(), 0);
+    EXPECT_EQ (p.engine.sounds[1].get(), soundBefore);
     EXPECT_EQ (peakOf (out, 0), 0.0f);
 }
 
@@ -279,7 +279,7 @@ TEST (RenderPath, APitchChangeAndAHitInOneBlockSoundAtTheNewPitch)
         const auto unpitched = soundingSamples (renderOffline (*reference.processor, hit, 44100 * 3), 0);
 
         EXPECT_NEAR (soundingSamples (out, 1024 + 100), unpitched * std::pow (2.0, -5.0 / 12.0), 4.0);
-        EXPECT_EQ (p.loadedPitches[0].load(), 5);
+        EXPECT_EQ (p.engine.loadedPitches[0].load(), 5);
     }
 }
 
@@ -368,7 +368,7 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
     {
         if (block == 200)
         {
-            EXPECT_EQ (p.loadedPitches[4].load(), 2); // the hits of track 5 took the new pitch
+            EXPECT_EQ (p.engine.loadedPitches[4].load(), 2); // the hits of track 5 took the new pitch
         }
 
         if (block % 50 == 10)

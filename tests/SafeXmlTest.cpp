@@ -1,4 +1,4 @@
-#include "processor/SafeXml.h"
+#include "state/SafeXml.h"
 
 #include <gtest/gtest.h>
 

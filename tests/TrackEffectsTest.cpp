@@ -14,7 +14,7 @@ namespace
     }
 
     // The gain of effect track k's chain for a sine of `frequency`, measured in steady state.
-    double chainGainAt (MultiOutSynth& p, int k, double sampleRate, double frequency)
+    double chainGainAt (ZembatrixProcessor& p, int k, double sampleRate, double frequency)
     {
         const int n = (int) sampleRate;
         juce::AudioBuffer<float> buffer (2, n);
@@ -29,7 +29,7 @@ namespace
         for (int start = 0; start < n; start += 512)
         {
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, juce::jmin (512, n - start));
-            p.runEffectChain (k, view, view.getNumSamples());
+            p.engine.runEffectChain (k, view, view.getNumSamples());
         }
 
         return buffer.getRMSLevel (0, n / 2, n / 2) / std::sqrt (0.5);
@@ -146,7 +146,7 @@ TEST (TrackEffects, ChainsThatRestSoundLikeChainsThatNeverStop)
     const auto renderWith = [&] (bool mayRest, bool reverb) {
         ProcessorFixture f;
         auto& p = *f.processor;
-        p.effectsMayRest = mayRest;
+        p.engine.effectsMayRest = mayRest;
         for (auto id : { "ef3", "ef4", "ef5", "ef6", "hpf", "lpf" })
             setParameter (p, id, 1.0f);
         setParameter (p, "rev", reverb ? 1.0f : 0.0f);

@@ -13,9 +13,9 @@ namespace
 
     // Plays one note on a track's synthesiser alone and returns how many samples it
     // sounds for: the recording's length divided by the playback speed.
-    int soundingLength (MultiOutSynth& p, int trackIndex, int note, double outputRate)
+    int soundingLength (ZembatrixProcessor& p, int trackIndex, int note, double outputRate)
     {
-        auto& synth = p.trackSynths[(size_t) trackIndex];
+        auto& synth = p.engine.synths[(size_t) trackIndex];
         synth.setCurrentPlaybackSampleRate (outputRate);
 
         const int block = 512;
@@ -66,21 +66,23 @@ namespace
         return 0;
     }
 
-    // Records the button texts at the moment each track is rebuilt.
-    struct ObservedProcessor : MultiOutSynth
+    // Records the track labels each time the processor announces what the editor shows.
+    struct LabelRecorder : ZembatrixProcessor::ShownListener
     {
-        using MultiOutSynth::MultiOutSynth;
+        explicit LabelRecorder (ZembatrixProcessor& p) : processor (p) { processor.addShownListener (this); }
+        ~LabelRecorder() override { processor.removeShownListener (this); }
 
-        void loadTrackSound (int trackIndex) override
+        void shownChanged() override
         {
+            const auto shown = processor.shown();
             juce::StringArray texts;
-            for (auto& button : trackButtons)
-                texts.add (button.getButtonText());
-            textsAtEachLoad.add (texts.joinIntoString (","));
-            MultiOutSynth::loadTrackSound (trackIndex);
+            for (const auto& label : shown.trackLabels)
+                texts.add (label);
+            labelsAtEachAnnouncement.add (texts.joinIntoString (","));
         }
 
-        juce::StringArray textsAtEachLoad;
+        ZembatrixProcessor& processor;
+        juce::StringArray labelsAtEachAnnouncement;
     };
 } // namespace
 
@@ -91,14 +93,14 @@ TEST (TrackLoading, EveryTrackHasASoundForItsOwnNoteAfterConstruction)
 
     for (size_t t = 0; t < 8; ++t)
     {
-        ASSERT_EQ (p.trackSynths[t].getNumSounds(), 1);
-        ASSERT_NE (p.trackSounds[t], nullptr);
-        EXPECT_EQ (p.trackSynths[t].getSound (0).get(), p.trackSounds[t].get());
-        EXPECT_EQ (p.trackSounds[t]->getName(), juce::String ("Voice"));
-        EXPECT_EQ (p.sampleData[t], recordingOf (p.instrumentNames[t].toRawUTF8()));
+        ASSERT_EQ (p.engine.synths[t].getNumSounds(), 1);
+        ASSERT_NE (p.engine.sounds[t], nullptr);
+        EXPECT_EQ (p.engine.synths[t].getSound (0).get(), p.engine.sounds[t].get());
+        EXPECT_EQ (p.engine.sounds[t]->getName(), juce::String ("Voice"));
+        EXPECT_EQ (p.tracks.recordings[t].data, recordingOf (p.tracks.instrumentNames[t].toRawUTF8()));
 
         for (int note = 0; note < 128; ++note)
-            EXPECT_EQ (p.trackSounds[t]->appliesToNote (note), note == p.selectedNotes[t]) << t << " " << note;
+            EXPECT_EQ (p.engine.sounds[t]->appliesToNote (note), note == p.tracks.selectedNotes[t]) << t << " " << note;
     }
 }
 
@@ -108,16 +110,16 @@ TEST (TrackLoading, PickingAnInstrumentStoresItsIdentifierNotTheEntryText)
     auto& p = *f.processor;
 
     p.applyInstrumentChoice (3, 11); // "BDrum"
-    EXPECT_EQ (p.instrumentNames[2], juce::String ("Bdrum"));
-    EXPECT_EQ (p.trackButtons[2].getButtonText(), juce::String ("Bdrum"));
-    EXPECT_EQ (p.sampleData[2], recordingOf ("Bdrum"));
+    EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Bdrum"));
+    EXPECT_EQ (p.shown().trackLabels[2], juce::String ("Bdrum"));
+    EXPECT_EQ (p.tracks.recordings[2].data, recordingOf ("Bdrum"));
     EXPECT_EQ (p.chosenInstrumentName, juce::String ("Bdrum"));
-    EXPECT_TRUE (p.trackSounds[2]->appliesToNote (40));
+    EXPECT_TRUE (p.engine.sounds[2]->appliesToNote (40));
 
     p.applyInstrumentChoice (3, 12); // "Surdo" on track 3, note 40, pitch 0
-    EXPECT_EQ (p.instrumentNames[2], juce::String ("Surdo"));
-    EXPECT_EQ (p.sampleData[2], recordingOf ("Surdo"));
-    EXPECT_EQ (p.activeNotes[2].load(), 40);
+    EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Surdo"));
+    EXPECT_EQ (p.tracks.recordings[2].data, recordingOf ("Surdo"));
+    EXPECT_EQ (p.engine.activeNotes[2].load(), 40);
 }
 
 TEST (TrackLoading, RepickingTheSameInstrumentRebuildsTheSound)
@@ -126,29 +128,29 @@ TEST (TrackLoading, RepickingTheSameInstrumentRebuildsTheSound)
     auto& p = *f.processor;
 
     p.applyInstrumentChoice (1, menuIdOf ("Surdo")); // track 1 already plays it
-    const auto* before = p.trackSounds[0].get();
+    const auto* before = p.engine.sounds[0].get();
     p.applyInstrumentChoice (1, menuIdOf ("Surdo"));
-    EXPECT_NE (p.trackSounds[0].get(), before);
-    EXPECT_EQ (p.trackSynths[0].getNumSounds(), 1);
+    EXPECT_NE (p.engine.sounds[0].get(), before);
+    EXPECT_EQ (p.engine.synths[0].getNumSounds(), 1);
 }
 
 TEST (TrackLoading, DismissedOrEmptyMenuChoicesChangeNothing)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    const auto* soundBefore = p.trackSounds[4].get();
+    const auto* soundBefore = p.engine.sounds[4].get();
 
     for (int id : { 0, 49 - 1000, 81, 35, 99999 })
     {
         p.applyInstrumentChoice (5, id);
-        EXPECT_EQ (p.instrumentNames[4], juce::String ("PanHi")) << id;
-        EXPECT_EQ (p.trackButtons[4].getButtonText(), juce::String ("PanHi")) << id;
-        EXPECT_EQ (p.trackSounds[4].get(), soundBefore) << id;
+        EXPECT_EQ (p.tracks.instrumentNames[4], juce::String ("PanHi")) << id;
+        EXPECT_EQ (p.shown().trackLabels[4], juce::String ("PanHi")) << id;
+        EXPECT_EQ (p.engine.sounds[4].get(), soundBefore) << id;
     }
 
     p.applyNoteMenuChoice (5, 0);
-    EXPECT_EQ (p.selectedNotes[4], 43);
-    EXPECT_EQ (p.trackSounds[4].get(), soundBefore);
+    EXPECT_EQ (p.tracks.selectedNotes[4], 43);
+    EXPECT_EQ (p.engine.sounds[4].get(), soundBefore);
 }
 
 TEST (TrackLoading, CajonOneHasARecordingOfItsOwn)
@@ -157,8 +159,8 @@ TEST (TrackLoading, CajonOneHasARecordingOfItsOwn)
     auto& p = *f.processor;
 
     p.applyInstrumentChoice (2, menuIdOf ("Cajon1"));
-    EXPECT_EQ (p.instrumentNames[1], juce::String ("Cajon1"));
-    EXPECT_EQ (p.sampleData[1], recordingOf ("Cajon1"));
+    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Cajon1"));
+    EXPECT_EQ (p.tracks.recordings[1].data, recordingOf ("Cajon1"));
     EXPECT_NE (recordingOf ("Cajon1"), recordingOf ("Cajon"));
 }
 
@@ -167,39 +169,34 @@ TEST (TrackLoading, NamesAreMatchedExactly)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.instrumentNames[0] = "PanL2";
+    p.tracks.instrumentNames[0] = "PanL2";
     p.loadAllTrackSounds();
-    EXPECT_EQ (p.sampleData[0], recordingOf ("PanL2"));
+    EXPECT_EQ (p.tracks.recordings[0].data, recordingOf ("PanL2"));
 
     // Other capitals, or a name outside the table, keep the previous recording while
     // the button and the name show the text that was asked for.
     for (auto name : { "panl", "Timbale", "" })
     {
-        p.instrumentNames[0] = name;
+        p.tracks.instrumentNames[0] = name;
         p.loadAllTrackSounds();
-        EXPECT_EQ (p.sampleData[0], recordingOf ("PanL2")) << name;
-        EXPECT_EQ (p.trackButtons[0].getButtonText(), juce::String (name));
-        EXPECT_EQ (p.instrumentNames[0], juce::String (name));
-        EXPECT_EQ (p.trackSynths[0].getNumSounds(), 1);
+        EXPECT_EQ (p.tracks.recordings[0].data, recordingOf ("PanL2")) << name;
+        EXPECT_EQ (p.shown().trackLabels[0], juce::String (name));
+        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String (name));
+        EXPECT_EQ (p.engine.synths[0].getNumSounds(), 1);
     }
 }
 
-TEST (TrackLoading, ButtonTextsChangeOnlyAfterAllEightLoads)
+TEST (TrackLoading, TrackLabelsChangeOnlyAfterAllEightLoads)
 {
-    TempSettingsFolder settings;
-    ObservedProcessor p (settings.folder);
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    LabelRecorder recorder (p);
 
-    for (auto& name : p.instrumentNames)
-        name = "Conga1";
+    p.applyFactoryKitChoice (13); // "Rumba"
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-    p.loadAllTrackSounds();
-
-    ASSERT_EQ (p.textsAtEachLoad.size(), 8);
-    for (const auto& texts : p.textsAtEachLoad)
-        EXPECT_EQ (texts, juce::String ("Surdo,Bdrum,Tamb,PanL,PanHi,Shaker,Cuica1,Cuica2"));
-
-    for (auto& button : p.trackButtons)
-        EXPECT_EQ (button.getButtonText(), juce::String ("Conga1"));
+    ASSERT_EQ (recorder.labelsAtEachAnnouncement.size(), 1);
+    EXPECT_EQ (recorder.labelsAtEachAnnouncement[0], juce::String ("Cajon,Cajon1,Cajon3,Conga2,Clave,Casc,Claps,Shaker"));
 }
 
 TEST (TrackLoading, NoteMenuSetsTheChosenNote)
@@ -219,16 +216,16 @@ TEST (TrackLoading, NoteMenuSetsTheChosenNote)
     {
         p.applyNoteMenuChoice (c.track, c.itemId);
         const auto t = (size_t) c.track - 1;
-        EXPECT_EQ (p.selectedNotes[t], c.note);
-        EXPECT_EQ (p.activeNotes[t].load(), c.note);
+        EXPECT_EQ (p.tracks.selectedNotes[t], c.note);
+        EXPECT_EQ (p.engine.activeNotes[t].load(), c.note);
         EXPECT_EQ (p.selectedNoteTrack, c.track);
     }
 
     p.applyNoteMenuChoice (8, 30);
     p.applyNoteMenuChoice (8, 1); // "Default"
-    EXPECT_EQ (p.selectedNotes[7], 48);
+    EXPECT_EQ (p.tracks.selectedNotes[7], 48);
     p.applyNoteMenuChoice (6, 1);
-    EXPECT_EQ (p.selectedNotes[5], 45);
+    EXPECT_EQ (p.tracks.selectedNotes[5], 45);
 }
 
 TEST (TrackLoading, AfterANoteChangeOnlyTheNewNoteSoundsTheTrack)
@@ -237,16 +234,16 @@ TEST (TrackLoading, AfterANoteChangeOnlyTheNewNoteSoundsTheTrack)
     auto& p = *f.processor;
 
     p.applyNoteMenuChoice (2, 26); // note 60
-    EXPECT_FALSE (p.trackSounds[1]->appliesToNote (38));
-    EXPECT_TRUE (p.trackSounds[1]->appliesToNote (60));
+    EXPECT_FALSE (p.engine.sounds[1]->appliesToNote (38));
+    EXPECT_TRUE (p.engine.sounds[1]->appliesToNote (60));
     EXPECT_EQ (soundingLength (p, 1, 38, 44100.0), 0);
     EXPECT_GT (soundingLength (p, 1, 60, 44100.0), 0);
 
     // A negative note leaves the track silent instead of failing.
-    p.selectedNotes[1] = -5;
-    p.loadTrackSound (1);
+    p.tracks.selectedNotes[1] = -5;
+    p.tracks.loadTrackSound (1);
     for (int note = 0; note < 128; ++note)
-        EXPECT_FALSE (p.trackSounds[1]->appliesToNote (note));
+        EXPECT_FALSE (p.engine.sounds[1]->appliesToNote (note));
 }
 
 TEST (TrackLoading, PitchMovesTheRootNote)
@@ -264,8 +261,8 @@ TEST (TrackLoading, PitchMovesTheRootNote)
     for (const auto& c : { Case { 0, 1.0 }, Case { -6, std::pow (2.0, -0.5) }, Case { 6, std::pow (2.0, 0.5) } })
     {
         setParameter (p, "pitch1", (float) c.pitch);
-        p.loadTrackSound (0);
-        EXPECT_EQ (p.loadedPitches[0].load(), c.pitch);
+        p.tracks.loadTrackSound (0);
+        EXPECT_EQ (p.engine.loadedPitches[0].load(), c.pitch);
         EXPECT_NEAR (soundingLength (p, 0, 36, 44100.0), length / c.speed, 3.0) << c.pitch;
     }
 }
@@ -288,7 +285,7 @@ TEST (TrackLoading, ReplacedSoundsAreReleasedOnceNothingHoldsThem)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    MultiOutSynth::TrackSoundPtr old = p.trackSounds[0];
+    TrackSound::Ptr old = p.engine.sounds[0];
     p.applyInstrumentChoice (1, menuIdOf ("Bdrum"));
     EXPECT_EQ (old->getReferenceCount(), 2); // ours and the processor's pool
 

@@ -1,3 +1,4 @@
+#include "editor/Menus.h"
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@ namespace
         return values;
     }
 
-    void saveKit (MultiOutSynth& p, const juce::String& name)
+    void saveKit (ZembatrixProcessor& p, const juce::String& name)
     {
-        p.kitNameEditor.setText (name, false);
-        ASSERT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::done);
+        p.setKitNameDraft (name);
+        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
     }
 } // namespace
 
@@ -35,7 +36,7 @@ TEST (UserKits, StartUpCreatesAnEmptySettingsFileInTheZembatrixFolder)
     ASSERT_TRUE (expected.getFullPathName().startsWith (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName()));
 
     {
-        MultiOutSynth p;
+        ZembatrixProcessor p;
         EXPECT_TRUE (expected.existsAsFile());
         EXPECT_EQ (expected.getSize(), 0);
     }
@@ -80,16 +81,17 @@ TEST (UserKits, KitsSurviveALaterRunAndEmptyNamesAreListed)
 {
     TempSettingsFolder settings;
     {
-        MultiOutSynth first (settings.folder);
+        ZembatrixProcessor first (settings.folder);
         saveKit (first, "One");
     }
 
-    MultiOutSynth second (settings.folder);
+    ZembatrixProcessor second (settings.folder);
     saveKit (second, "");
-    second.loadUserKitNames();
+    second.kits.loadUserKitNames();
 
-    ASSERT_EQ (second.userKitMenu.getNumItems(), 2);
-    juce::PopupMenu::MenuItemIterator it (second.userKitMenu);
+    ASSERT_EQ (second.kits.numStored, 2);
+    const auto menu = zembatrix::menus::userKits (second.kits.shownKitNames());
+    juce::PopupMenu::MenuItemIterator it (menu);
     ASSERT_TRUE (it.next());
     EXPECT_EQ (it.getItem().itemID, 1);
     EXPECT_EQ (it.getItem().text, juce::String ("One"));
@@ -129,8 +131,8 @@ TEST (UserKits, DeletingTheFirstOfThreeShiftsTheRest)
     }
 
     // The kit on the tracks and the kit label are left alone.
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Bdrum"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Bdrum"));
 }
 
 TEST (UserKits, DeletingTheTenthMovesNothing)
@@ -161,14 +163,14 @@ TEST (UserKits, WithNoKitsStoredDeleteAndRecallChangeNothing)
     const auto file = settingsFileIn (f.settings.folder);
     const auto before = file.loadFileAsString();
 
-    EXPECT_FALSE (p.chooseUserKitToDelete());
-    p.recallUserKit(); // no menu is shown
+    p.prepareUserKitMenu();
+    EXPECT_EQ (p.kits.numStored, 0); // no menu is shown
     p.applyDeleteChoice (1);
     p.applyUserKitChoice (0);
 
     EXPECT_EQ (file.loadFileAsString(), before);
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Samba Lento"));
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
 TEST (UserKits, RecallSetsInstrumentsAndNotesAndKeepsParameters)
@@ -186,23 +188,23 @@ TEST (UserKits, RecallSetsInstrumentsAndNotesAndKeepsParameters)
     setParameter (p, "pitch2", 4.0f);
     setParameter (p, "ismu5", 1.0f);
 
-    p.loadUserKitNames();
-    p.loadUserKitTable();
+    p.kits.loadUserKitNames();
+    p.kits.loadUserKitTable();
     p.applyUserKitChoice (1);
 
-    EXPECT_EQ (p.instrumentNames[1], juce::String ("Conga1"));
-    EXPECT_EQ (p.selectedNotes[1], 60);
-    EXPECT_EQ (p.activeNotes[1].load(), 60);
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Surdo"));
-    EXPECT_EQ (p.trackButtons[1].getButtonText(), juce::String ("Conga1"));
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Congas"));
+    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Conga1"));
+    EXPECT_EQ (p.tracks.selectedNotes[1], 60);
+    EXPECT_EQ (p.engine.activeNotes[1].load(), 60);
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.shown().trackLabels[1], juce::String ("Conga1"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Congas"));
     EXPECT_FLOAT_EQ (p.pluginParameters.trackVolume[1].load(), 0.3f);
     EXPECT_EQ (p.pluginParameters.trackPitch[1].load(), 4);
     EXPECT_TRUE (p.pluginParameters.trackMuted[4].load());
 
     // A choice outside 1 to 10 is ignored.
     p.applyUserKitChoice (11);
-    EXPECT_EQ (p.kitLabel.getText(), juce::String ("Congas"));
+    EXPECT_EQ (p.shown().kitName, juce::String ("Congas"));
 }
 
 TEST (UserKits, TenSlotsAtMost)
@@ -215,22 +217,22 @@ TEST (UserKits, TenSlotsAtMost)
         saveKit (p, "Kit" + juce::String (i));
 
     const auto before = file.loadFileAsString();
-    p.kitNameEditor.setText ("Eleventh", false);
-    EXPECT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::listFull);
+    p.setKitNameDraft ("Eleventh");
+    EXPECT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::listFull);
     EXPECT_EQ (file.loadFileAsString(), before);
 
     // A count beyond the slots reads as ten, a negative one as none.
-    auto* settings = p.appProperties.getUserSettings();
+    auto* settings = p.kits.appProperties.getUserSettings();
     settings->setValue ("popnum", 15);
     settings->saveIfNeeded();
-    p.loadUserKitNames();
-    EXPECT_EQ (p.userKitMenu.getNumItems(), 10);
-    EXPECT_EQ (p.storeUserKit(), MultiOutSynth::KitResult::listFull);
+    p.kits.loadUserKitNames();
+    EXPECT_EQ (p.kits.numStored, 10);
+    EXPECT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::listFull);
 
     settings->setValue ("popnum", -3);
     settings->saveIfNeeded();
-    p.loadUserKitNames();
-    EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+    p.kits.loadUserKitNames();
+    EXPECT_EQ (p.kits.numStored, 0);
     p.applyDeleteChoice (1);
     EXPECT_EQ (readSettings (file)["popnum"], juce::String ("-3"));
     saveKit (p, "Fresh");
@@ -241,7 +243,7 @@ TEST (UserKits, TenSlotsAtMost)
 TEST (UserKits, TwoInstancesSavingInTurnKeepEachOthersKits)
 {
     TempSettingsFolder settings;
-    MultiOutSynth first (settings.folder), second (settings.folder);
+    ZembatrixProcessor first (settings.folder), second (settings.folder);
 
     saveKit (first, "From first");
     saveKit (second, "From second");
@@ -249,9 +251,10 @@ TEST (UserKits, TwoInstancesSavingInTurnKeepEachOthersKits)
     second.applyDeleteChoice (1);
     saveKit (second, "Second again");
 
-    first.loadUserKitNames();
+    first.kits.loadUserKitNames();
     juce::StringArray names;
-    for (juce::PopupMenu::MenuItemIterator it (first.userKitMenu); it.next();)
+    const auto menu = zembatrix::menus::userKits (first.kits.shownKitNames());
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         names.add (it.getItem().text);
 
     EXPECT_EQ (names.joinIntoString ("|"), juce::String ("From second|First again|Second again"));
@@ -285,9 +288,9 @@ TEST (UserKits, AnUnreadableSettingsFileIsKeptAsideBeforeItIsReplaced)
     const auto file = settingsFileIn (settings.folder);
     file.replaceWithText ("<PROPERTIES><VALUE name=\"popnum\" val=\"2\"/><VALUE name=\"0kitname\" val=\"Mine");
 
-    MultiOutSynth p (settings.folder);
-    p.loadUserKitNames();
-    EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+    ZembatrixProcessor p (settings.folder);
+    p.kits.loadUserKitNames();
+    EXPECT_EQ (p.kits.numStored, 0);
     saveKit (p, "New");
 
     const auto kept = settings.folder.getChildFile ("Zembatrix.settings.unreadable");
@@ -316,9 +319,9 @@ TEST (UserKits, SettingsFilesJuceCannotSafelyReadAreMovedAsideUnread)
         const auto file = settingsFileIn (settings.folder);
         file.replaceWithData (content.getData(), content.getSize());
 
-        MultiOutSynth p (settings.folder);
-        p.loadUserKitNames();
-        EXPECT_EQ (p.userKitMenu.getNumItems(), 0);
+        ZembatrixProcessor p (settings.folder);
+        p.kits.loadUserKitNames();
+        EXPECT_EQ (p.kits.numStored, 0);
 
         const auto kept = settings.folder.getChildFile ("Zembatrix.settings.unreadable");
         ASSERT_TRUE (kept.existsAsFile());
@@ -328,7 +331,7 @@ TEST (UserKits, SettingsFilesJuceCannotSafelyReadAreMovedAsideUnread)
 
         // Damaged again after start-up: moved aside as a second copy.
         file.replaceWithData (content.getData(), content.getSize() - 1);
-        p.loadUserKitNames();
+        p.kits.loadUserKitNames();
         EXPECT_TRUE (settings.folder.getChildFile ("Zembatrix.settings.unreadable-2").existsAsFile());
         saveKit (p, "Fresh");
         EXPECT_EQ (readSettings (file)["0kitname"], juce::String ("Fresh"));
@@ -349,7 +352,7 @@ namespace
     }
 
     // Sets track 1's instrument name the way a host's state document would.
-    void receiveInstrumentName (MultiOutSynth& p, const juce::String& name)
+    void receiveInstrumentName (ZembatrixProcessor& p, const juce::String& name)
     {
         juce::XmlElement doc ("Zembatrix");
         doc.setAttribute ("inst0", name);
@@ -379,7 +382,7 @@ TEST (UserKits, AnyNameComesBackAsTyped)
 
     TempSettingsFolder settings;
     {
-        MultiOutSynth first (settings.folder);
+        ZembatrixProcessor first (settings.folder);
 
         for (const auto& name : names)
         {
@@ -389,12 +392,13 @@ TEST (UserKits, AnyNameComesBackAsTyped)
     }
 
     // The file is still one the next start reads: nothing is set aside.
-    MultiOutSynth second (settings.folder);
+    ZembatrixProcessor second (settings.folder);
     second.prepareUserKitMenu();
     EXPECT_FALSE (settings.folder.getChildFile ("Zembatrix.settings.unreadable").exists());
 
     juce::StringArray listed;
-    for (juce::PopupMenu::MenuItemIterator it (second.userKitMenu); it.next();)
+    const auto menu = zembatrix::menus::userKits (second.kits.shownKitNames());
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         listed.add (it.getItem().text);
 
     ASSERT_EQ (listed.size(), 10);
@@ -405,9 +409,9 @@ TEST (UserKits, AnyNameComesBackAsTyped)
         EXPECT_EQ (listed[i], names[i]);
 
         second.prepareUserKitMenu();
-        EXPECT_EQ (second.applyUserKitChoice (i + 1), MultiOutSynth::KitResult::done);
-        EXPECT_EQ (second.kitLabel.getText(), names[i]);
-        EXPECT_EQ (second.instrumentNames[0], names[i]);
+        EXPECT_EQ (second.applyUserKitChoice (i + 1), ZembatrixProcessor::KitResult::done);
+        EXPECT_EQ (second.shown().kitName, names[i]);
+        EXPECT_EQ (second.tracks.instrumentNames[0], names[i]);
     }
 }
 
@@ -422,12 +426,13 @@ TEST (UserKits, FilesThatStoredANameAsElementsStillRead)
   <VALUE name="0tr0" val="Conga1"/>
 </PROPERTIES>)");
 
-    MultiOutSynth p (settings.folder);
+    ZembatrixProcessor p (settings.folder);
     p.prepareUserKitMenu();
-    juce::PopupMenu::MenuItemIterator it (p.userKitMenu);
+    const auto menu = zembatrix::menus::userKits (p.kits.shownKitNames());
+    juce::PopupMenu::MenuItemIterator it (menu);
     ASSERT_TRUE (it.next());
     EXPECT_EQ (it.getItem().text, juce::String ("<b>Bold</b>"));
 
-    EXPECT_EQ (p.applyUserKitChoice (1), MultiOutSynth::KitResult::done);
-    EXPECT_EQ (p.instrumentNames[0], juce::String ("Conga1"));
+    EXPECT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Conga1"));
 }

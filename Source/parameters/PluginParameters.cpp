@@ -25,7 +25,7 @@ PluginParameters::~PluginParameters()
 void PluginParameters::FloatListener::parameterChanged (const juce::String&, float newValue)
 {
     if (std::isfinite (newValue))
-        field->store (range.clipValue (newValue) * scale, std::memory_order_relaxed);
+        field->store (range.clipValue (newValue), std::memory_order_relaxed);
 }
 
 void PluginParameters::IntegerListener::parameterChanged (const juce::String&, float newValue)
@@ -128,7 +128,7 @@ std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> PluginParameters::
     const juce::Range<float> range { row.minimum, row.maximum };
 
     if (field.real != nullptr)
-        return std::make_unique<FloatListener> (*field.real, 1.0f, range);
+        return std::make_unique<FloatListener> (*field.real, range);
 
     if (field.integer != nullptr)
         return std::make_unique<IntegerListener> (*field.integer, range);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Tracks.h"
 #include "parameters/ParameterTable.h"
-#include "processor/Tracks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,9 +9,9 @@
 #include <memory>
 
 // The plain-value mirror of the 43 parameters. Parameter listeners write it on whatever
-// thread set the parameter (the host's audio thread included), the editor's control
-// callbacks write it on the message thread, and the render path reads it on the audio
-// thread. Every field is a single atomic word with relaxed ordering: no field depends
+// thread set the parameter (the host's audio thread included), and only they: the
+// editor's controls reach a parameter through their attachments. The render path reads
+// it on the audio thread. Every field is a single atomic word with relaxed ordering: no field depends
 // on another being updated at the same moment.
 class PluginParameters
 {
@@ -69,11 +69,10 @@ public:
     // as NaN, Inf or an out-of-range number.
     struct FloatListener : juce::AudioProcessorValueTreeState::Listener
     {
-        FloatListener (std::atomic<float>& f, float s, juce::Range<float> r = anyFloat) : field (&f), scale (s), range (r) {}
+        FloatListener (std::atomic<float>& f, juce::Range<float> r = anyFloat) : field (&f), range (r) {}
         void parameterChanged (const juce::String&, float newValue) override;
 
         std::atomic<float>* field;
-        float scale;
         juce::Range<float> range;
     };
 

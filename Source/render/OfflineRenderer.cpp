@@ -1,6 +1,6 @@
 #include "render/OfflineRenderer.h"
 
-#include "processor/MidiEvents.h"
+#include "engine/MidiEvents.h"
 
 #include <limits>
 

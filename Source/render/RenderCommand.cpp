@@ -1,9 +1,9 @@
 #include "render/RenderCommand.h"
 
-#include "processor/FactoryKits.h"
-#include "processor/MidiEvents.h"
-#include "processor/MultiOutSynth.h"
+#include "engine/MidiEvents.h"
+#include "plugin/ZembatrixProcessor.h"
 #include "render/OfflineRenderer.h"
+#include "state/FactoryKits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +22,8 @@ namespace
         "  --state FILE      start from a saved plug-in state (the bytes a host stores,\n"
         "                    e.g. from the stand-alone app's \"Save current state...\")\n"
         "  --kit NAME        use a factory kit, e.g. \"Samba Lento\" or Salsa (after --state)\n"
-        "  --sample T=FILE   play an audio file (WAV, AIFF, FLAC, Ogg) on track T, 1 to 8\n"
+        "  --sample T=FILE   play an audio file (WAV, AIFF, FLAC, Ogg) on track T, from 1\n"
+        "                    to the number of tracks (8)\n"
         "                    (repeatable; after --state and --kit)\n"
         "  --set ID=VALUE    set a parameter, e.g. level=1.2, rev=1 or pitch3=-2 (repeatable;\n"
         "                    after --state, --kit and --sample)\n"
@@ -126,8 +127,9 @@ namespace
                 const auto v = valueAfter (i);
                 const auto track = v.upToFirstOccurrenceOf ("=", false, false).trim();
 
-                if (! v.containsChar ('=') || track.length() != 1 || ! track.containsOnly ("12345678"))
-                    throw Failure { "--sample takes TRACK=FILE with a track from 1 to 8, not '" + v + "'" };
+                if (! v.containsChar ('=') || track.isEmpty() || track.length() > 3 || ! track.containsOnly ("0123456789")
+                    || ! zembatrix::isValidTrackNumber (track.getIntValue()))
+                    throw Failure { "--sample takes TRACK=FILE with a track from 1 to " + juce::String (zembatrix::numTracks) + ", not '" + v + "'" };
 
                 o.samples.push_back (
                     { track.getIntValue(), juce::File::getCurrentWorkingDirectory().getChildFile (v.fromFirstOccurrenceOf ("=", false, false)) });
@@ -253,7 +255,7 @@ namespace
         return events;
     }
 
-    void applyState (MultiOutSynth& processor, const juce::File& state)
+    void applyState (ZembatrixProcessor& processor, const juce::File& state, juce::OutputStream& err)
     {
         juce::MemoryBlock data;
 
@@ -264,9 +266,15 @@ namespace
             throw Failure { state.getFullPathName() + " is not a Zembatrix state" };
 
         processor.setStateInformation (data.getData(), (int) data.getSize());
+
+        // A damaged sample leaves its track with the sound it had: the render goes on,
+        // but says so.
+        for (const auto& problem : processor.lastRestoreProblems())
+            err << "zembatrix-render: warning: track " << juce::String (problem.trackNumber) << " keeps its previous sound: the sample \""
+                << problem.fileName << "\" in " << state.getFileName() << " cannot be used: " << problem.reason << "\n";
     }
 
-    void applyKit (MultiOutSynth& processor, const juce::String& kit)
+    void applyKit (ZembatrixProcessor& processor, const juce::String& kit)
     {
         for (int i = 0; i < zembatrix::numFactoryKits; ++i)
         {
@@ -284,7 +292,7 @@ namespace
         throw Failure { "unknown kit '" + kit + "'; the kits are: " + names.joinIntoString (", ") };
     }
 
-    void applySettings (MultiOutSynth& processor, const juce::StringPairArray& settings)
+    void applySettings (ZembatrixProcessor& processor, const juce::StringPairArray& settings)
     {
         for (const auto& id : settings.getAllKeys())
         {
@@ -297,18 +305,18 @@ namespace
         }
     }
 
-    void applySamples (MultiOutSynth& processor, const std::vector<std::pair<int, juce::File>>& samples)
+    void applySamples (ZembatrixProcessor& processor, const std::vector<std::pair<int, juce::File>>& samples)
     {
         for (const auto& [track, file] : samples)
             if (! processor.loadCustomSample (track, file))
-                throw Failure { "--sample: " + processor.trackNameLabel.getText() };
+                throw Failure { "--sample: " + processor.shown().trackMessage };
     }
 
     // The state first, then the kit, own samples and single parameters.
-    void applyStateAndKit (MultiOutSynth& processor, const Options& o)
+    void applyStateAndKit (ZembatrixProcessor& processor, const Options& o, juce::OutputStream& err)
     {
         if (o.state != juce::File())
-            applyState (processor, o.state);
+            applyState (processor, o.state, err);
 
         if (o.expressive.has_value())
             processor.setExpressiveHits (*o.expressive);
@@ -320,7 +328,7 @@ namespace
         applySettings (processor, o.settings);
     }
 
-    void saveState (MultiOutSynth& processor, const juce::File& file)
+    void saveState (ZembatrixProcessor& processor, const juce::File& file)
     {
         juce::MemoryBlock state;
         processor.getStateInformation (state);
@@ -382,7 +390,8 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
 
-    void render (const Options& o, juce::OutputStream& out, bool showProgress, const std::function<void (MultiOutSynth&)>& beforeRender)
+    void render (const Options& o, juce::OutputStream& out, juce::OutputStream& err, bool showProgress,
+                 const std::function<void (ZembatrixProcessor&)>& beforeRender)
     {
         int lastEventSample = 0;
         const auto events = readMidi (o.input, o.rate, lastEventSample);
@@ -393,9 +402,9 @@ namespace
         settings.createDirectory();
         const juce::ScopeGuard removeSettings { [settings] { settings.deleteRecursively(); } };
 
-        MultiOutSynth processor (settings);
+        ZembatrixProcessor processor (settings);
         processor.setNonRealtime (true);
-        applyStateAndKit (processor, o);
+        applyStateAndKit (processor, o, err);
 
         if (beforeRender)
             beforeRender (processor);
@@ -495,7 +504,7 @@ namespace
 } // namespace
 
 int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, juce::OutputStream& err, bool showProgress,
-                      const std::function<void (MultiOutSynth&)>& beforeRender)
+                      const std::function<void (ZembatrixProcessor&)>& beforeRender)
 {
     if (args.contains ("--help") || args.contains ("-h"))
     {
@@ -505,7 +514,7 @@ int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, ju
 
     try
     {
-        render (parse (args), out, showProgress, beforeRender);
+        render (parse (args), out, err, showProgress, beforeRender);
         return 0;
     }
     catch (const Failure& failure)

@@ -1,13 +1,11 @@
 #include "render/RenderCommand.h"
 
-#include <juce_events/juce_events.h>
-
 #include <unistd.h>
 
+// No message loop and no GUI: the processor is a model, and rendering touches no
+// Component.
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

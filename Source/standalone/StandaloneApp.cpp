@@ -5,7 +5,7 @@
 //   --screenshot FILE      just before quitting, write a PNG of the window to FILE
 //   --choose-sample TRACK  open the "Load Custom" file chooser of that track at start
 
-#include "editor/NewProject2AudioProcessorEditor.h"
+#include "editor/ZembatrixEditor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -30,10 +30,10 @@ namespace
         using juce::StandaloneFilterWindow::StandaloneFilterWindow;
 
     private:
-        NewProject2AudioProcessorEditor* editor() const
+        ZembatrixEditor* editor() const
         {
             auto* processor = pluginHolder != nullptr ? pluginHolder->processor.get() : nullptr;
-            return processor != nullptr ? dynamic_cast<NewProject2AudioProcessorEditor*> (processor->getActiveEditor()) : nullptr;
+            return processor != nullptr ? dynamic_cast<ZembatrixEditor*> (processor->getActiveEditor()) : nullptr;
         }
 
         // The Options button: JUCE's own items (its numbers, which handleMenuResult
@@ -51,14 +51,14 @@ namespace
             if (auto* e = editor())
             {
                 menu.addSeparator();
-                menu.addSubMenu ("Editor size", NewProject2AudioProcessorEditor::scaleMenu (e->getScale()));
+                menu.addSubMenu ("Editor size", ZembatrixEditor::scaleMenu (e->getScale()));
             }
 
             menu.showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<ZembatrixWindow> (this)] (int result) {
                 if (safe == nullptr || result == 0)
                     return;
 
-                if (result >= NewProject2AudioProcessorEditor::scaleItemBase)
+                if (result >= ZembatrixEditor::scaleItemBase)
                 {
                     if (auto* e = safe->editor())
                         e->applyScaleChoice (result);
@@ -111,11 +111,11 @@ namespace
                 startTimer (juce::jmax (100, (int) (quitAfter.getDoubleValue() * 1000.0)));
 
             const auto chooseFor = argumentAfter (args, "--choose-sample").getIntValue();
-            if (chooseFor >= 1 && chooseFor <= 8)
+            if (zembatrix::isValidTrackNumber (chooseFor))
             {
                 juce::Timer::callAfterDelay (300, [this, chooseFor] {
                     auto* processor = mainWindow != nullptr ? mainWindow->pluginHolder->processor.get() : nullptr;
-                    if (auto* editor = processor != nullptr ? dynamic_cast<NewProject2AudioProcessorEditor*> (processor->getActiveEditor()) : nullptr)
+                    if (auto* editor = processor != nullptr ? dynamic_cast<ZembatrixEditor*> (processor->getActiveEditor()) : nullptr)
                         editor->chooseSampleFor (chooseFor);
                 });
             }

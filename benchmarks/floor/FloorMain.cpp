@@ -9,9 +9,9 @@
 //
 //   zembatrix-floor [--reverbs] INPUT.mid OUTPUT.wav
 
+#include "Tracks.h"
 #include "catalogue/InstrumentCatalogue.h"
-#include "processor/FactoryKits.h"
-#include "processor/Tracks.h"
+#include "state/FactoryKits.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 // Compiled by the test suite, never linked: as it is it must compile, and with
 // SHORT_KIT or SHORT_TABLE defined it must not, because a per-track table with an entry
 // missing stops the build instead of zero-filling it.
-#include "processor/FactoryKits.h"
+#include "state/FactoryKits.h"
 
 #ifdef SHORT_KIT
 constexpr zembatrix::FactoryKit kit { "Short", { "Surdo", "Bdrum", "Tamb", "PanL", "PanHi", "Shaker", "Cuica1" } };

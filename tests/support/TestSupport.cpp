@@ -1,7 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "catalogue/InstrumentCatalogue.h"
-#include "processor/NoteNames.h"
+#include "catalogue/NoteNames.h"
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@ namespace
     constexpr uid_t nobody = 65534;
 }
 
-void setParameter (MultiOutSynth& p, const juce::String& id, float value)
+void setParameter (ZembatrixProcessor& p, const juce::String& id, float value)
 {
     auto* parameter = p.valueTreeState.getParameter (id);
     jassert (parameter != nullptr);
@@ -30,6 +30,22 @@ int menuIdOf (const juce::String& identifier)
 }
 
 int noteItemOf (int note) { return note - zembatrix::noteMenuItemOffset; }
+
+juce::StringArray menuTexts (const juce::PopupMenu& menu)
+{
+    juce::StringArray texts;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        texts.add (item.text + (item.isTicked ? " (ticked)" : ""));
+
+        if (item.subMenu != nullptr)
+            texts.addArray (menuTexts (*item.subMenu));
+    }
+
+    return texts;
+}
 
 FolderWithoutWriteAccess::FolderWithoutWriteAccess (const juce::File& folderToLock) : folder (folderToLock)
 {

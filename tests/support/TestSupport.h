@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/MultiOutSynth.h"
+#include "plugin/ZembatrixProcessor.h"
 
 #include <memory>
 
@@ -23,16 +23,20 @@ struct ProcessorFixture
     ~ProcessorFixture() { processor.reset(); }
 
     TempSettingsFolder settings;
-    std::unique_ptr<MultiOutSynth> processor { std::make_unique<MultiOutSynth> (settings.folder) };
+    std::unique_ptr<ZembatrixProcessor> processor { std::make_unique<ZembatrixProcessor> (settings.folder) };
 };
 
 // Sets a parameter to a value in its own units, as a host would.
-void setParameter (MultiOutSynth&, const juce::String& id, float value);
+void setParameter (ZembatrixProcessor&, const juce::String& id, float value);
 
 // The instrument menu's item id for an instrument ("Crash"), and the note menu's item id
 // for a MIDI note (60).
 int menuIdOf (const juce::String& identifier);
 int noteItemOf (int note);
+
+// Every item text of a menu and its submenus, in order (a submenu's name before its
+// items), to compare menus built at different times.
+juce::StringArray menuTexts (const juce::PopupMenu&);
 
 // Writes the tracks as a type-1 Standard MIDI File of 480 ticks a beat, replacing what
 // was there, and returns the file.

@@ -9,8 +9,8 @@
 //                                              editor-200.png
 
 #include "editor/EditorLayout.h"
-#include "editor/NewProject2AudioProcessorEditor.h"
-#include "processor/MultiOutSynth.h"
+#include "editor/ZembatrixEditor.h"
+#include "plugin/ZembatrixProcessor.h"
 #include "support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
@@ -218,10 +218,10 @@ namespace
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-startup.png"));
 
-            if (auto* e = dynamic_cast<NewProject2AudioProcessorEditor*> (editor.get()))
+            if (auto* e = dynamic_cast<ZembatrixEditor*> (editor.get()))
             {
                 e->saveKitButton.onClick();
-                processor.kitNameEditor.setText ("My Groove", false);
+                e->kitNameBox.setText ("My Groove", false);
                 ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-naming.png"));
                 e->cancelButton.onClick();
 
@@ -234,7 +234,7 @@ namespace
         {
             // Zembatrix Multi with a choke group and tracks on their own outputs.
             TempSettingsFolder settings;
-            MultiOutSynth processor (settings.folder, MultiOutSynth::Outputs::perTrack);
+            ZembatrixProcessor processor (settings.folder, ZembatrixProcessor::Outputs::perTrack);
             for (const auto track : { 7, 8 })
                 processor.setChokeGroup (track, 1);
             for (const auto track : { 1, 2, 8 })
@@ -247,7 +247,7 @@ namespace
         {
             // The editor at 200 %, as the panel's menu or the settings file sets it.
             ProcessorFixture fixture;
-            fixture.processor->setEditorScale (2.0f);
+            fixture.processor->kits.setEditorScale (2.0f);
             std::unique_ptr<juce::AudioProcessorEditor> editor (fixture.processor->createEditor());
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-200.png"));
         }

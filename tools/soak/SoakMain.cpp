@@ -12,8 +12,6 @@
 #include "render/OfflineRenderer.h"
 #include "support/TestSupport.h"
 
-#include <juce_events/juce_events.h>
-
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -49,9 +47,10 @@ namespace
     }
 } // namespace
 
+// No message loop and no GUI, as in the offline renderer: the processor touches no
+// Component.
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (argv[i]);

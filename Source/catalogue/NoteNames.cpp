@@ -1,4 +1,4 @@
-#include "processor/NoteNames.h"
+#include "catalogue/NoteNames.h"
 
 namespace zembatrix
 {

@@ -1,4 +1,6 @@
-#include "processor/CustomSample.h"
+#include "state/CustomSample.h"
+
+#include "Tracks.h"
 
 #include <cstring>
 
@@ -353,10 +355,10 @@ int CustomSample::trackIndexOf (const juce::XmlElement& element)
 {
     const auto text = element.getStringAttribute ("track");
     const auto index = text.getIntValue();
-    return text.containsOnly ("0123456789") && text.isNotEmpty() && index < 8 ? index : -1;
+    return text.containsOnly ("0123456789") && text.isNotEmpty() && text.length() <= 3 && index < zembatrix::numTracks ? index : -1;
 }
 
-CustomSample::Ptr CustomSample::fromXml (const juce::XmlElement& element, const char* text, std::size_t textSize)
+CustomSample::Loaded CustomSample::fromXml (const juce::XmlElement& element, const char* text, std::size_t textSize)
 {
     const auto rate = element.getStringAttribute ("rate").getDoubleValue();
     const auto channels = element.getIntAttribute ("channels");
@@ -365,25 +367,33 @@ CustomSample::Ptr CustomSample::fromXml (const juce::XmlElement& element, const 
 
     // The shape declared must be one this product could have stored, and the text no
     // longer than such audio could take even uncompressed.
-    if (! plausibleRate (rate) || channels < 1 || channels > maxChannels || length < 1 || length > (juce::int64) (maxSeconds * rate)
-        || ! isHash (hash))
-        return nullptr;
+    if (! plausibleRate (rate) || channels < 1 || channels > maxChannels || length < 1 || length > (juce::int64) (maxSeconds * rate))
+        return { nullptr, "its audio is not of a shape a sample can have" };
+
+    if (! isHash (hash))
+        return { nullptr, "it has no valid hash" };
 
     const auto largestFlac = length * channels * 4 + 65536;
 
     if ((juce::int64) textSize > largestFlac * 4 / 3 + 4096)
-        return nullptr;
+        return { nullptr, "it holds more data than its audio can take" };
 
     juce::MemoryBlock bytes;
     if (! fromBase64 (text, textSize, bytes))
-        return nullptr;
+        return { nullptr, "its data is damaged (not base64)" };
+
+    if (hashOf (bytes) != hash)
+        return { nullptr, "its data does not match its hash" };
 
     auto sample = fromFlac (bytes, element.getStringAttribute ("file"), hash);
 
-    if (sample == nullptr || sample->audio->data.getNumChannels() != channels || sample->audio->length != length || sample->audio->sampleRate != rate)
-        return nullptr;
+    if (sample == nullptr)
+        return { nullptr, "its data does not decode as audio" };
 
-    return sample;
+    if (sample->audio->data.getNumChannels() != channels || sample->audio->length != length || sample->audio->sampleRate != rate)
+        return { nullptr, "its audio is not the shape it declares" };
+
+    return { sample, {} };
 }
 
 bool CustomSample::isHash (const juce::String& text) { return text.length() == hashDigits && text.containsOnly ("0123456789abcdef"); }

@@ -1,9 +1,9 @@
-#include "editor/NewProject2AudioProcessorEditor.h"
+#include "editor/ZembatrixEditor.h"
 
 #include "ZembatrixAssets.h"
 #include "catalogue/InstrumentCatalogue.h"
 #include "editor/EditorLayout.h"
-#include "processor/MultiOutSynth.h"
+#include "editor/Menus.h"
 
 namespace layout = zembatrix::layout;
 
@@ -38,8 +38,7 @@ namespace
     }
 } // namespace
 
-NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth& p)
-    : juce::AudioProcessorEditor (p), processor (p), params (&p.pluginParameters)
+ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorEditor (p), processor (p), params (&p.pluginParameters)
 {
     // Menus open at the mouse, at the panel's scale, and close with the window.
     showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
@@ -47,8 +46,8 @@ NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth&
     };
 
     showFileChooser = [this] (int trackNumber, std::function<void (const juce::File&)> onChosen) {
-        fileChooser = std::make_unique<juce::FileChooser> ("Choose a sample for track " + juce::String (trackNumber), processor.lastSampleFolder(),
-                                                           MultiOutSynth::sampleFilePatterns());
+        fileChooser = std::make_unique<juce::FileChooser> ("Choose a sample for track " + juce::String (trackNumber),
+                                                           processor.kits.lastSampleFolder(), ZembatrixProcessor::sampleFilePatterns());
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
     };
@@ -69,37 +68,26 @@ NewProject2AudioProcessorEditor::NewProject2AudioProcessorEditor (MultiOutSynth&
     params->attachControls (controlsInParameterOrder());
 
     setUpCaptions();
-    setUpProcessorComponents();
+    setUpShownComponents();
     setUpParameterControls();
     setUpSliders();
     setUpButtons();
 
-    setScale (processor.editorScale());
+    processor.addShownListener (this);
+    shownChanged();
+    setScale (processor.kits.editorScale());
 }
 
-NewProject2AudioProcessorEditor::~NewProject2AudioProcessorEditor()
+ZembatrixEditor::~ZembatrixEditor()
 {
+    processor.removeShownListener (this);
+
     // The attachments drive our controls, so they go first.
     params->detachControls();
-
-    for (const auto& row : zembatrix::parameterTable)
-    {
-        if (auto* slider = dynamic_cast<juce::Slider*> (&controlFor (row)))
-            slider->removeListener (this);
-        else if (auto* button = dynamic_cast<juce::Button*> (&controlFor (row)))
-            button->removeListener (this);
-    }
-
-    for (auto& button : loadButtons)
-        button.removeListener (this);
-    for (auto& button : keyButtons)
-        button.removeListener (this);
-    for (auto* button : { &saveKitButton, &cancelButton, &saveButton, &factoryKitButton, &userKitButton, &deleteButton, &confirmDeleteButton })
-        button->removeListener (this);
 }
 
 //==============================================================================
-juce::Component& NewProject2AudioProcessorEditor::controlFor (const zembatrix::ParameterRow& row)
+juce::Component& ZembatrixEditor::controlFor (const zembatrix::ParameterRow& row)
 {
     using zembatrix::Field;
     const auto i = (size_t) row.element;
@@ -126,7 +114,7 @@ juce::Component& NewProject2AudioProcessorEditor::controlFor (const zembatrix::P
     return masterSlider;
 }
 
-std::array<juce::Component*, zembatrix::numParameters> NewProject2AudioProcessorEditor::controlsInParameterOrder()
+std::array<juce::Component*, zembatrix::numParameters> ZembatrixEditor::controlsInParameterOrder()
 {
     std::array<juce::Component*, zembatrix::numParameters> controls {};
 
@@ -136,7 +124,7 @@ std::array<juce::Component*, zembatrix::numParameters> NewProject2AudioProcessor
     return controls;
 }
 
-void NewProject2AudioProcessorEditor::setUpParameterControls()
+void ZembatrixEditor::setUpParameterControls()
 {
     for (const auto& row : zembatrix::parameterTable)
     {
@@ -145,7 +133,6 @@ void NewProject2AudioProcessorEditor::setUpParameterControls()
         if (auto* button = dynamic_cast<juce::Button*> (&controlFor (row)))
         {
             button->setToggleState (value >= 0.5f, juce::sendNotification);
-            button->addListener (this);
         }
         else if (auto* slider = dynamic_cast<juce::Slider*> (&controlFor (row)))
         {
@@ -163,14 +150,13 @@ void NewProject2AudioProcessorEditor::setUpParameterControls()
 
             slider->setNormalisableRange (knob);
             slider->setValue (value, juce::sendNotificationAsync);
-            slider->addListener (this);
         }
 
         panel.addAndMakeVisible (controlFor (row));
     }
 }
 
-void NewProject2AudioProcessorEditor::setUpCaptions()
+void ZembatrixEditor::setUpCaptions()
 {
     for (size_t i = 0; i < captions.size(); ++i)
     {
@@ -186,9 +172,9 @@ void NewProject2AudioProcessorEditor::setUpCaptions()
     }
 }
 
-void NewProject2AudioProcessorEditor::setUpProcessorComponents()
+void ZembatrixEditor::setUpShownComponents()
 {
-    for (auto& label : processor.routeLabels)
+    for (auto& label : routeLabels)
     {
         label.setFont (juce::Font (9.0f));
         label.setColour (juce::Label::textColourId, wheat);
@@ -198,13 +184,11 @@ void NewProject2AudioProcessorEditor::setUpProcessorComponents()
         panel.addAndMakeVisible (label);
     }
 
-    processor.refreshRouteLabels();
+    // The track line carries one-line reasons (a file that is not a sample, say): it
+    // squeezes long ones, and its tooltip has the whole text.
+    trackMessageLabel.setMinimumHorizontalScale (0.5f);
 
-    // The track-name label carries one-line reasons (a file that is not a sample, say):
-    // it squeezes long ones, and its tooltip has the whole text.
-    processor.trackNameLabel.setMinimumHorizontalScale (0.5f);
-
-    for (auto* label : { &processor.trackNameLabel, &processor.kitLabel })
+    for (auto* label : { &trackMessageLabel, &kitNameLabel })
     {
         label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
         label->setColour (juce::Label::textColourId, wheat);
@@ -213,22 +197,31 @@ void NewProject2AudioProcessorEditor::setUpProcessorComponents()
         panel.addAndMakeVisible (*label);
     }
 
-    auto* synth = &processor;
-
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
-        auto& button = processor.trackButtons[t];
-        button.setButtonText (processor.instrumentNames[t]);
+        auto& button = instrumentButtons[t];
         button.setColour (juce::TextButton::textColourOffId, wheat);
-
-        // The button outlives this editor, so its handler refers to the processor only.
-        button.onClick = [synth, t] { synth->previewTrack ((int) t); };
-
+        button.onClick = [this, t] { processor.previewTrack ((int) t); };
         panel.addAndMakeVisible (button);
     }
 }
 
-void NewProject2AudioProcessorEditor::setUpSliders()
+void ZembatrixEditor::shownChanged()
+{
+    const auto shown = processor.shown();
+
+    kitNameLabel.setText (shown.kitName, juce::dontSendNotification);
+    trackMessageLabel.setText (shown.trackMessage, juce::dontSendNotification);
+    trackMessageLabel.setTooltip (shown.trackMessage);
+
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+    {
+        instrumentButtons[t].setButtonText (shown.trackLabels[t]);
+        routeLabels[t].setText (shown.routes[t], juce::dontSendNotification);
+    }
+}
+
+void ZembatrixEditor::setUpSliders()
 {
     for (auto& slider : pitchSliders)
         styleRotary (slider, green);
@@ -254,21 +247,22 @@ void NewProject2AudioProcessorEditor::setUpSliders()
     }
 }
 
-void NewProject2AudioProcessorEditor::setUpButtons()
+void ZembatrixEditor::setUpButtons()
 {
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
-        auto& button = loadButtons[t];
+        auto& button = trackNumberButtons[t];
         button.setButtonText (juce::String (zembatrix::trackNumberOf ((int) t)));
         button.setColour (juce::TextButton::textColourOffId, orange);
-        button.addListener (this);
-        button.onMenuRequest = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
-            showMenuFor (processor.buildTrackMenu (trackNumber),
-                         [trackNumber] (MultiOutSynth& p, int id) { p.applyTrackMenuChoice (trackNumber, id); });
+        button.onMenuRequest = [this, t, trackNumber = zembatrix::trackNumberOf ((int) t)] {
+            const auto menu = zembatrix::menus::track (processor.engine.chokeGroups[t].load(), processor.engine.ownOutputs[t].load(),
+                                                       processor.outputs == ZembatrixProcessor::Outputs::perTrack, ZembatrixProcessor::chokeItemBase,
+                                                       ZembatrixProcessor::outputItemBase);
+            showMenuFor (menu, [trackNumber] (ZembatrixProcessor& p, int id) { p.applyTrackMenuChoice (trackNumber, id); });
         };
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             processor.selectedTrack = trackNumber;
-            showMenu (processor.instrumentMenu, [safe = SafePointer (this), trackNumber] (int id) {
+            showMenu (zembatrix::menus::instruments(), [safe = SafePointer (this), trackNumber] (int id) {
                 if (safe == nullptr)
                     return;
 
@@ -302,10 +296,9 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
         auto& button = keyButtons[t];
-        button.addListener (this);
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             processor.selectedNoteTrack = trackNumber;
-            showMenuFor (processor.noteMenu, [trackNumber] (MultiOutSynth& p, int id) { p.applyNoteMenuChoice (trackNumber, id); });
+            showMenuFor (zembatrix::menus::notes(), [trackNumber] (ZembatrixProcessor& p, int id) { p.applyNoteMenuChoice (trackNumber, id); });
         };
         panel.addAndMakeVisible (button);
     }
@@ -318,7 +311,9 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     saveButton.setColour (juce::TextButton::textColourOffId, orange);
     saveButton.onClick = [this] { saveKit(); };
     factoryKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
-    factoryKitButton.onClick = [this] { showMenuFor (processor.factoryKitMenu, [] (MultiOutSynth& p, int id) { p.applyFactoryKitChoice (id); }); };
+    factoryKitButton.onClick = [this] {
+        showMenuFor (zembatrix::menus::factoryKits(), [] (ZembatrixProcessor& p, int id) { p.applyFactoryKitChoice (id); });
+    };
     userKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
     userKitButton.onClick = [this] { recallUserKit(); };
     deleteButton.setColour (juce::TextButton::textColourOffId, red);
@@ -326,16 +321,14 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     confirmDeleteButton.setColour (juce::TextButton::textColourOffId, red);
     confirmDeleteButton.onClick = [this] { setKitAreaMode (KitAreaMode::normal); };
 
-    processor.kitNameEditor.setColour (juce::TextEditor::textColourId, grey);
+    // The name typed so far is the processor's, so that it survives the window.
+    kitNameBox.setColour (juce::TextEditor::textColourId, grey);
+    kitNameBox.setText (processor.kitNameDraft(), false);
+    kitNameBox.onTextChange = [this] { processor.setKitNameDraft (kitNameBox.getText()); };
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &saveKitButton, &cancelButton, &saveButton, &factoryKitButton, &userKitButton,
-                                                                        &processor.kitNameEditor, &deleteButton, &confirmDeleteButton })
-    {
-        if (auto* button = dynamic_cast<juce::Button*> (c))
-            button->addListener (this);
-
+                                                                        &kitNameBox, &deleteButton, &confirmDeleteButton })
         panel.addChildComponent (c);
-    }
 
     // "Factory Kit" and "User Kit" show in every mode; the mode decides the rest.
     factoryKitButton.setVisible (true);
@@ -349,12 +342,12 @@ void NewProject2AudioProcessorEditor::setUpButtons()
     panel.addAndMakeVisible (kitStatusLabel);
 
     // Kits that an earlier save could not write are still only in memory.
-    if (processor.hasUnwrittenUserKits())
-        showKitResult (MultiOutSynth::KitResult::notWritten);
+    if (processor.kits.hasUnwrittenUserKits())
+        showKitResult (ZembatrixProcessor::KitResult::notWritten);
 }
 
 //==============================================================================
-void NewProject2AudioProcessorEditor::Panel::paint (juce::Graphics& g)
+void ZembatrixEditor::Panel::paint (juce::Graphics& g)
 {
     // Above one device pixel per unit (the user's size, the host's or the display's
     // scale) the double-size artwork has the detail.
@@ -370,21 +363,13 @@ void NewProject2AudioProcessorEditor::Panel::paint (juce::Graphics& g)
     }
 }
 
-juce::PopupMenu NewProject2AudioProcessorEditor::scaleMenu (float current)
+juce::PopupMenu ZembatrixEditor::scaleMenu (float current)
 {
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("Editor size");
-
-    for (size_t i = 0; i < MultiOutSynth::editorScales.size(); ++i)
-    {
-        const auto size = MultiOutSynth::editorScales[i];
-        menu.addItem (scaleItemBase + (int) i, juce::String (juce::roundToInt (size * 100.0f)) + " %", true, size == current);
-    }
-
-    return menu;
+    const auto& scales = KitStore::editorScales;
+    return zembatrix::menus::sizes (scales.data(), (int) scales.size(), current, scaleItemBase);
 }
 
-juce::PopupMenu NewProject2AudioProcessorEditor::panelMenu() const
+juce::PopupMenu ZembatrixEditor::panelMenu() const
 {
     juce::PopupMenu menu;
     menu.addItem (expressiveItemId, "Expressive hits", true, processor.expressiveHits());
@@ -397,7 +382,7 @@ juce::PopupMenu NewProject2AudioProcessorEditor::panelMenu() const
     return menu;
 }
 
-void NewProject2AudioProcessorEditor::applyPanelChoice (int itemId)
+void ZembatrixEditor::applyPanelChoice (int itemId)
 {
     if (itemId == expressiveItemId)
         processor.setExpressiveHits (! processor.expressiveHits());
@@ -405,20 +390,20 @@ void NewProject2AudioProcessorEditor::applyPanelChoice (int itemId)
         applyScaleChoice (itemId);
 }
 
-void NewProject2AudioProcessorEditor::applyScaleChoice (int itemId)
+void ZembatrixEditor::applyScaleChoice (int itemId)
 {
     const auto index = itemId - scaleItemBase;
 
-    if (index < 0 || index >= (int) MultiOutSynth::editorScales.size())
+    if (index < 0 || index >= (int) KitStore::editorScales.size())
         return;
 
-    setScale (MultiOutSynth::editorScales[(size_t) index]);
-    processor.setEditorScale (scale);
+    setScale (KitStore::editorScales[(size_t) index]);
+    processor.kits.setEditorScale (scale);
 }
 
-void NewProject2AudioProcessorEditor::setScale (float newScale)
+void ZembatrixEditor::setScale (float newScale)
 {
-    const auto& scales = MultiOutSynth::editorScales;
+    const auto& scales = KitStore::editorScales;
     scale = std::find (scales.begin(), scales.end(), newScale) != scales.end() ? newScale : 1.0f;
 
     // The host learns the new size from the editor's bounds.
@@ -426,7 +411,7 @@ void NewProject2AudioProcessorEditor::setScale (float newScale)
     setSize (juce::roundToInt ((float) layout::editorWidth * scale), juce::roundToInt ((float) layout::editorHeight * scale));
 }
 
-void NewProject2AudioProcessorEditor::resized()
+void ZembatrixEditor::resized()
 {
     // The panel keeps its layout size; its transform makes it fill the editor.
     panel.setBounds (0, 0, layout::editorWidth, layout::editorHeight);
@@ -434,19 +419,19 @@ void NewProject2AudioProcessorEditor::resized()
     for (size_t i = 0; i < captions.size(); ++i)
         captions[i].setBounds (toRectangle (layout::captions[i].bounds));
 
-    processor.kitLabel.setBounds (toRectangle (layout::kitLabel));
-    processor.trackNameLabel.setBounds (toRectangle (layout::trackNameLabel));
-    processor.kitNameEditor.setBounds (toRectangle (layout::kitNameEditor));
+    kitNameLabel.setBounds (toRectangle (layout::kitLabel));
+    trackMessageLabel.setBounds (toRectangle (layout::trackNameLabel));
+    kitNameBox.setBounds (toRectangle (layout::kitNameEditor));
 
     for (int t = 0; t < zembatrix::numTracks; ++t)
     {
         const auto i = (size_t) t;
         keyButtons[i].setBounds (toRectangle (layout::keyButton (t)));
-        loadButtons[i].setBounds (toRectangle (layout::loadButton (t)));
-        processor.routeLabels[i].setBounds (toRectangle (layout::routeLabel (t)));
+        trackNumberButtons[i].setBounds (toRectangle (layout::loadButton (t)));
+        routeLabels[i].setBounds (toRectangle (layout::routeLabel (t)));
         volumeSliders[i].setBounds (toRectangle (layout::fader (t, layout::editorHeight)));
         muteButtons[i].setBounds (toRectangle (layout::muteButton (t)));
-        processor.trackButtons[i].setBounds (toRectangle (layout::instrumentButton (t)));
+        instrumentButtons[i].setBounds (toRectangle (layout::instrumentButton (t)));
         pitchSliders[i].setBounds (toRectangle (layout::pitchKnob (t)));
         panSliders[i].setBounds (toRectangle (layout::panKnob (t)));
     }
@@ -475,30 +460,7 @@ void NewProject2AudioProcessorEditor::resized()
 }
 
 //==============================================================================
-void NewProject2AudioProcessorEditor::buttonClicked (juce::Button* button)
-{
-    // A toggle copies its state into its mirror field; command buttons act through
-    // their click handlers.
-    for (const auto& row : zembatrix::parameterTable)
-        if (&controlFor (row) == button)
-            params->fieldOf (row).store (button->getToggleState() ? 1.0f : 0.0f);
-}
-
-void NewProject2AudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
-{
-    // Any slider move copies every track value and the master level into the mirror;
-    // an effect setting is copied only when its own knob moves.
-    for (const auto& row : zembatrix::parameterTable)
-    {
-        auto* control = dynamic_cast<juce::Slider*> (&controlFor (row));
-
-        if (control != nullptr && (row.copy == zembatrix::Copy::onAnySliderMove || control == slider))
-            params->fieldOf (row).store ((float) control->getValue());
-    }
-}
-
-//==============================================================================
-void NewProject2AudioProcessorEditor::showMenuFor (const juce::PopupMenu& menu, std::function<void (MultiOutSynth&, int)> apply)
+void ZembatrixEditor::showMenuFor (const juce::PopupMenu& menu, std::function<void (ZembatrixProcessor&, int)> apply)
 {
     // The window may close while the menu is open: the choice then reaches nobody.
     showMenu (menu, [safe = SafePointer (this), apply = std::move (apply)] (int id) {
@@ -507,7 +469,7 @@ void NewProject2AudioProcessorEditor::showMenuFor (const juce::PopupMenu& menu, 
     });
 }
 
-void NewProject2AudioProcessorEditor::setKitAreaMode (KitAreaMode mode)
+void ZembatrixEditor::setKitAreaMode (KitAreaMode mode)
 {
     kitAreaMode = mode;
 
@@ -516,19 +478,20 @@ void NewProject2AudioProcessorEditor::setKitAreaMode (KitAreaMode mode)
     saveButton.setVisible (mode == KitAreaMode::naming);
     cancelButton.setVisible (mode != KitAreaMode::normal);
     confirmDeleteButton.setVisible (mode == KitAreaMode::afterDelete);
-    processor.kitNameEditor.setVisible (mode == KitAreaMode::naming);
+    kitNameBox.setVisible (mode == KitAreaMode::naming);
 }
 
-void NewProject2AudioProcessorEditor::startNamingKit()
+void ZembatrixEditor::startNamingKit()
 {
-    processor.kitNameEditor.setText ({}, true);
+    kitNameBox.setText ({}, true);
+    processor.setKitNameDraft ({});
     setKitAreaMode (KitAreaMode::naming);
-    processor.kitNameEditor.grabKeyboardFocus();
+    kitNameBox.grabKeyboardFocus();
 }
 
-void NewProject2AudioProcessorEditor::showKitResult (MultiOutSynth::KitResult result)
+void ZembatrixEditor::showKitResult (ZembatrixProcessor::KitResult result)
 {
-    using KitResult = MultiOutSynth::KitResult;
+    using KitResult = ZembatrixProcessor::KitResult;
 
     const auto text = [result]() -> juce::String {
         switch (result)
@@ -546,16 +509,16 @@ void NewProject2AudioProcessorEditor::showKitResult (MultiOutSynth::KitResult re
     kitStatusLabel.setText (text, juce::dontSendNotification);
 }
 
-void NewProject2AudioProcessorEditor::saveKit()
+void ZembatrixEditor::saveKit()
 {
     const auto result = processor.storeUserKit();
     showKitResult (result);
 
-    if (result == MultiOutSynth::KitResult::listFull)
+    if (result == ZembatrixProcessor::KitResult::listFull)
     {
         // All ten slots are taken: say so in the name box and stay in naming mode, so
         // the user can cancel and delete a kit first.
-        processor.kitNameEditor.setText ("List full (10)", false);
+        kitNameBox.setText ("List full (10)", false);
         return;
     }
 
@@ -563,29 +526,29 @@ void NewProject2AudioProcessorEditor::saveKit()
     setKitAreaMode (KitAreaMode::normal);
 }
 
-void NewProject2AudioProcessorEditor::recallUserKit()
+void ZembatrixEditor::recallUserKit()
 {
     processor.prepareUserKitMenu();
-    showKitResult (MultiOutSynth::KitResult::done);
+    showKitResult (ZembatrixProcessor::KitResult::done);
 
-    if (processor.userKitMenu.getNumItems() == 0)
+    if (processor.kits.numStored == 0)
         return;
 
-    showMenu (processor.userKitMenu, [safe = SafePointer (this)] (int id) {
+    showMenu (zembatrix::menus::userKits (processor.kits.shownKitNames()), [safe = SafePointer (this)] (int id) {
         if (safe != nullptr)
             safe->showKitResult (safe->processor.applyUserKitChoice (id));
     });
 }
 
-void NewProject2AudioProcessorEditor::deleteUserKit()
+void ZembatrixEditor::deleteUserKit()
 {
     processor.prepareUserKitMenu();
-    showKitResult (MultiOutSynth::KitResult::done);
+    showKitResult (ZembatrixProcessor::KitResult::done);
 
-    if (processor.userKitMenu.getNumItems() == 0)
+    if (processor.kits.numStored == 0)
         return; // nothing to delete: the kit area stays as it is
 
-    showMenu (processor.userKitMenu, [safe = SafePointer (this)] (int id) {
+    showMenu (zembatrix::menus::userKits (processor.kits.shownKitNames()), [safe = SafePointer (this)] (int id) {
         if (safe == nullptr)
             return;
 
@@ -595,26 +558,25 @@ void NewProject2AudioProcessorEditor::deleteUserKit()
 }
 
 //==============================================================================
-void NewProject2AudioProcessorEditor::chooseSampleFor (int trackNumber)
+void ZembatrixEditor::chooseSampleFor (int trackNumber)
 {
     showFileChooser (trackNumber, [safe = SafePointer (this), trackNumber] (const juce::File& file) {
         if (safe == nullptr || file == juce::File())
             return;
 
-        safe->processor.rememberSampleFolder (file.getParentDirectory());
+        safe->processor.kits.rememberSampleFolder (file.getParentDirectory());
         safe->processor.loadCustomSample (trackNumber, file);
-        safe->showTrackMessageTooltip();
     });
 }
 
-int NewProject2AudioProcessorEditor::trackAt (juce::Point<int> point) const
+int ZembatrixEditor::trackAt (juce::Point<int> point) const
 {
     for (int t = 0; t < zembatrix::numTracks; ++t)
     {
         const auto i = (size_t) t;
 
-        for (const juce::Component* c : { (const juce::Component*) &loadButtons[i], (const juce::Component*) &volumeSliders[i],
-                                          (const juce::Component*) &processor.trackButtons[i] })
+        for (const juce::Component* c : { (const juce::Component*) &trackNumberButtons[i], (const juce::Component*) &volumeSliders[i],
+                                          (const juce::Component*) &instrumentButtons[i] })
             if (c->getBounds().contains (point))
                 return zembatrix::trackNumberOf (t);
     }
@@ -622,7 +584,7 @@ int NewProject2AudioProcessorEditor::trackAt (juce::Point<int> point) const
     return 0;
 }
 
-void NewProject2AudioProcessorEditor::filesDropped (const juce::StringArray& files, int x, int y)
+void ZembatrixEditor::filesDropped (const juce::StringArray& files, int x, int y)
 {
     auto track = trackAt (panel.getLocalPoint (this, juce::Point<int> (x, y)));
 
@@ -635,7 +597,7 @@ void NewProject2AudioProcessorEditor::filesDropped (const juce::StringArray& fil
     {
         const juce::File file (path);
 
-        if (! MultiOutSynth::isSampleFile (file))
+        if (! ZembatrixProcessor::isSampleFile (file))
             refused.add (file.getFileName());
         else if (track <= zembatrix::numTracks)
             processor.loadCustomSample (track++, file);
@@ -643,8 +605,4 @@ void NewProject2AudioProcessorEditor::filesDropped (const juce::StringArray& fil
 
     if (! refused.isEmpty())
         processor.showTrackMessage ("Not a sample: " + refused.joinIntoString (", "));
-
-    showTrackMessageTooltip();
 }
-
-void NewProject2AudioProcessorEditor::showTrackMessageTooltip() { processor.trackNameLabel.setTooltip (processor.trackNameLabel.getText()); }

@@ -1,6 +1,6 @@
-#include "processor/TrackSynthesiser.h"
+#include "engine/TrackSynthesiser.h"
 
-#include "processor/Tracks.h"
+#include "Tracks.h"
 
 void TrackSynthesiser::addOneShotVoices (int count, const std::atomic<int>& trackPitch)
 {

@@ -1,4 +1,4 @@
-#include "processor/MultiOutSynth.h"
+#include "engine/TrackEngine.h"
 
 #include <cmath>
 #include <limits>
@@ -10,9 +10,9 @@ namespace
     constexpr double butterworthQ = 0.7071067811865475;
     constexpr auto filterQ = zembatrix::exactly<zembatrix::numEffectTracks> ({ 1.0, 1.0, butterworthQ, 1.0 });
 
-    // The filters of effect track k: the first eight serve the left channel, the last
-    // eight the right one.
-    constexpr int numFiltersPerSide = 8;
+    // The filters of effect track k: the first half serve the left channel, the second
+    // half the right one.
+    constexpr int numFiltersPerSide = TrackEngine::filtersPerEffectTrack / 2 * zembatrix::numEffectTracks;
     constexpr int highPassIndex (int k) noexcept { return 2 * k; }
     constexpr int lowPassIndex (int k) noexcept { return 2 * k + 1; }
 
@@ -55,12 +55,12 @@ namespace
     constexpr double longestCombAt44k = 1617.0 + 23.0;
 } // namespace
 
-void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int n) noexcept
+void TrackEngine::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int n) noexcept
 {
     if (k < 0 || k >= zembatrix::numEffectTracks || buffer.getNumChannels() < 2)
         return;
 
-    const auto& params = pluginParameters;
+    const auto& params = parameters;
     const auto rate = currentSampleRate;
 
     const auto runFilterPair = [&] (int leftIndex, const juce::IIRCoefficients& coefficients) {
@@ -88,19 +88,25 @@ void MultiOutSynth::runEffectChain (int k, juce::AudioBuffer<float>& buffer, int
     }
 }
 
-double MultiOutSynth::filterFrequency (const std::atomic<float>& setting) const noexcept
+double TrackEngine::reverbDecaySeconds() const noexcept
+{
+    const auto feedback = reverbParameters.roomSize * reverbRoomScale + reverbRoomOffset;
+    return longestCombAt44k / 44100.0 * std::log (1.0e-3) / std::log (feedback);
+}
+
+double TrackEngine::filterFrequency (const std::atomic<float>& setting) const noexcept
 {
     // Filter frequencies are used at the device rate, and kept below Nyquist whatever
     // the rate (at 44.1 kHz the largest setting, 22 kHz, passes unchanged).
     return juce::jlimit (1.0, 0.499 * currentSampleRate, (double) setting.load (std::memory_order_relaxed));
 }
 
-void MultiOutSynth::runOrRestEffectChain (int k, int numSamples) noexcept
+void TrackEngine::runOrRestEffectChain (int k, int numSamples) noexcept
 {
     auto& rest = effectRest[(size_t) k];
-    const auto& params = pluginParameters;
-    const bool stagesOn[] { params.highPassOn.load (std::memory_order_relaxed), params.lowPassOn.load (std::memory_order_relaxed),
-                            params.reverbOn.load (std::memory_order_relaxed) };
+    const auto& params = parameters;
+    const bool stagesOn[numEffectStages] { params.highPassOn.load (std::memory_order_relaxed), params.lowPassOn.load (std::memory_order_relaxed),
+                                           params.reverbOn.load (std::memory_order_relaxed) };
     const bool hasInput = ! trackBuffer.hasBeenCleared();
 
     if (hasInput)
@@ -119,7 +125,7 @@ void MultiOutSynth::runOrRestEffectChain (int k, int numSamples) noexcept
 
     runEffectChain (k, trackBuffer, numSamples);
 
-    for (size_t stage = 0; stage < 3; ++stage)
+    for (size_t stage = 0; stage < (size_t) numEffectStages; ++stage)
         rest.stageUsed[stage] = rest.stageUsed[stage] || stagesOn[stage];
 
     if (hasInput || ! effectsMayRest)
@@ -127,7 +133,7 @@ void MultiOutSynth::runOrRestEffectChain (int k, int numSamples) noexcept
 
     // A stage switched off keeps what it holds, to give it back when it is switched on
     // again: a chain with such a stage does not rest.
-    for (size_t stage = 0; stage < 3; ++stage)
+    for (size_t stage = 0; stage < (size_t) numEffectStages; ++stage)
         if (rest.stageUsed[stage] && ! stagesOn[stage])
             return;
 

@@ -32,6 +32,9 @@ namespace zembatrix
     // The order in which the track synthesisers are rendered: the effect tracks first.
     constexpr auto renderOrder = exactly<numTracks> ({ 3, 4, 5, 6, 1, 2, 7, 8 });
 
+    // Choke groups a track can join (0 is none).
+    constexpr int numChokeGroups = 4;
+
     // Output buses a host may add beside the main stereo bus; the extra ones stay silent.
     constexpr int maxOutputBuses = 16;
 

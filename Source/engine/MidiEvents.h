@@ -8,6 +8,11 @@
 // the end of its storage, in its own layout (sample position, size, bytes).
 namespace zembatrix
 {
+    // What a per-block MIDI buffer reserves once, off the audio thread: room for some
+    // ten thousand three-byte events. The audio thread never grows one; events beyond
+    // it are dropped.
+    constexpr int midiReserveBytes = 64 * 1024;
+
     // The bytes MidiBuffer keeps in front of each event.
     constexpr int midiEventHeaderBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
 

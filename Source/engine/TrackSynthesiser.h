@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/OneShotVoice.h"
+#include "engine/OneShotVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Tracks.h"
+#include "Tracks.h"
 
 #include <array>
 

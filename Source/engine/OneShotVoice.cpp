@@ -1,4 +1,4 @@
-#include "processor/OneShotVoice.h"
+#include "engine/OneShotVoice.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Tracks.h"
 #include "editor/EditorLayout.h"
 #include "parameters/PluginParameters.h"
-#include "processor/MultiOutSynth.h"
-#include "processor/Tracks.h"
+#include "plugin/ZembatrixProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,22 +11,17 @@
 
 // The plug-in window: a fixed 720 x 480 panel with the eight track columns, the master
 // and effect section and the kit area, shown at the size the user chose (100 to 200 %).
-// It exists only while the window is open; the track buttons, kit label, track-name
-// label and kit-name box belong to the processor, so that what they show survives the
-// window being closed.
-class NewProject2AudioProcessorEditor : public juce::AudioProcessorEditor,
-                                        public juce::Button::Listener,
-                                        public juce::Slider::Listener,
-                                        public juce::FileDragAndDropTarget
+// Message thread only. It owns every Component and pop-up menu it shows and observes the
+// processor: the parameters through their attachments (the only writers of a parameter
+// from here), everything else through the processor's shown values, so that what the
+// window shows survives it being closed.
+class ZembatrixEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private ZembatrixProcessor::ShownListener
 {
 public:
-    explicit NewProject2AudioProcessorEditor (MultiOutSynth&);
-    ~NewProject2AudioProcessorEditor() override;
+    explicit ZembatrixEditor (ZembatrixProcessor&);
+    ~ZembatrixEditor() override;
 
     void resized() override;
-
-    void buttonClicked (juce::Button*) override;
-    void sliderValueChanged (juce::Slider*) override;
 
     // Which buttons the kit area shows.
     enum class KitAreaMode
@@ -58,7 +53,7 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
     int trackAt (juce::Point<int> onPanel) const; // 1 to 8, or 0 outside every column
 
-    // The editor's size as a factor of the panel's, one of MultiOutSynth::editorScales.
+    // The editor's size as a factor of the panel's, one of KitStore::editorScales.
     // The panel keeps its 720 x 480 layout and is scaled as a whole; the host's own
     // display scale (setScaleFactor) applies on top. A right-click on the panel's
     // background offers the sizes (panelMenu); a choice is kept for every editor opened
@@ -75,7 +70,7 @@ public:
     void applyPanelChoice (int itemId);
 
     //==============================================================================
-    MultiOutSynth& processor;
+    ZembatrixProcessor& processor;
     PluginParameters* params;
     juce::Image backgroundImage, backgroundImageDoubleSize;
 
@@ -101,8 +96,8 @@ public:
     std::array<juce::Slider, zembatrix::numTracks> volumeSliders, pitchSliders, panSliders;
     juce::Slider highPassSlider, lowPassSlider, reverbSlider;
 
-    // A track's number button: a click opens the instrument menu (onClick), a right-click
-    // or a long press the track menu (onMenuRequest) and nothing else.
+    // A track's number button ("1" to "8"): a click opens the instrument menu (onClick), a
+    // right-click or a long press the track menu (onMenuRequest) and nothing else.
     struct TrackNumberButton : juce::TextButton
     {
         std::function<void()> onMenuRequest;
@@ -139,7 +134,17 @@ public:
     };
 
     std::array<juce::TextButton, zembatrix::numTracks> keyButtons, muteButtons;
-    std::array<TrackNumberButton, zembatrix::numTracks> loadButtons;
+    std::array<TrackNumberButton, zembatrix::numTracks> trackNumberButtons;
+
+    // Each track's instrument button: it shows what the track plays, a click previews it.
+    std::array<juce::TextButton, zembatrix::numTracks> instrumentButtons;
+
+    // Under each track's number: its choke group and output, in short ("c2 own").
+    std::array<juce::Label, zembatrix::numTracks> routeLabels;
+
+    // The kit on show, the track line ("Track Name:") and the name box of a kit to save.
+    juce::Label kitNameLabel, trackMessageLabel;
+    juce::TextEditor kitNameBox;
     std::array<juce::TextButton, zembatrix::numEffectTracks> trackFxButtons;
     juce::TextButton highPassButton, lowPassButton, reverbButton;
 
@@ -154,8 +159,9 @@ public:
     juce::Label kitStatusLabel;
 
 private:
+    void shownChanged() override;
     void setUpCaptions();
-    void setUpProcessorComponents();
+    void setUpShownComponents();
     void setUpParameterControls();
     void setUpSliders();
     void setUpButtons();
@@ -164,9 +170,8 @@ private:
     juce::Component& controlFor (const zembatrix::ParameterRow&);
     std::array<juce::Component*, zembatrix::numParameters> controlsInParameterOrder();
 
-    void showMenuFor (const juce::PopupMenu&, std::function<void (MultiOutSynth&, int itemId)> apply);
-    void showKitResult (MultiOutSynth::KitResult);
-    void showTrackMessageTooltip();
+    void showMenuFor (const juce::PopupMenu&, std::function<void (ZembatrixProcessor&, int itemId)> apply);
+    void showKitResult (ZembatrixProcessor::KitResult);
     void setKitAreaMode (KitAreaMode);
     void startNamingKit();
     void saveKit();
@@ -178,5 +183,5 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::TooltipWindow tooltips { this };
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProject2AudioProcessorEditor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZembatrixEditor)
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/OneShotVoice.h"
+#include "engine/OneShotVoice.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,11 +37,11 @@ public:
     // The sample as a state document's child element ("SAMPLE", with the track index,
     // the original file name, the hash and the audio's shape as attributes, and the FLAC
     // bytes as base64 text), and back from such an element and its text. fromXml gives
-    // nullptr for anything damaged or out of bounds: bad base64, a hash that does not
-    // match, audio that does not decode or does not have the shape declared.
+    // no sample, and says why, for anything damaged or out of bounds: bad base64, a hash
+    // that does not match, audio that does not decode or does not have the shape declared.
     static constexpr const char* xmlTag = "SAMPLE";
     void writeXml (juce::OutputStream&, int trackIndex) const;
-    static Ptr fromXml (const juce::XmlElement&, const char* text, std::size_t textSize);
+    static Loaded fromXml (const juce::XmlElement&, const char* text, std::size_t textSize);
     static int trackIndexOf (const juce::XmlElement&); // -1 when missing or out of range
 
     // A content hash as states and kits store it (32 lower-case hex digits), and the

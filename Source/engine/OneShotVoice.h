@@ -44,6 +44,8 @@ public:
     {
         SampleAudio::Ptr audio;
         float gain = 1.0f;
+
+        double duration() const noexcept { return audio->length / audio->sampleRate; } // seconds at its own rate
     };
 
     using Layer = std::vector<Take>;
@@ -135,7 +137,6 @@ private:
     // caller has made sure it is not reached.
     void renderRun (float* left, float* right, int numSamples) noexcept;
     int fillReleaseEnvelope (float* envelope, int numSamples) noexcept;
-    void finishIfPastTheEnd() noexcept;
 
     const std::atomic<int>& pitch;
     const bool& stereo;

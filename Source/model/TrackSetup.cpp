@@ -1,0 +1,187 @@
+#include "model/TrackSetup.h"
+
+namespace
+{
+    constexpr double maxSampleLengthSeconds = 10.0;
+} // namespace
+
+TrackSetup::TrackSetup (TrackEngine& engineToFeed) : engine (engineToFeed) { formatManager.registerBasicFormats(); }
+
+//==============================================================================
+SampleAudio::Ptr TrackSetup::decodeRecording (const void* data, int size)
+{
+    if (data == nullptr || size <= 0)
+        return nullptr;
+
+    auto stream = std::make_unique<juce::MemoryInputStream> (data, (size_t) size, false);
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (std::move (stream)));
+    return reader != nullptr ? SampleAudio::decode (*reader, maxSampleLengthSeconds) : nullptr;
+}
+
+TrackSound::Ptr TrackSetup::buildTrackSound (int trackIndex)
+{
+    const auto t = (size_t) trackIndex;
+
+    // A note outside the MIDI range can never be played: its sound answers to nothing.
+    const auto note = engine.activeNotes[t].load();
+    const auto answeredNote = note >= 0 && note < 128 ? note : -1;
+
+    // An own sample was decoded once, when it was loaded.
+    if (customSamples[t] != nullptr)
+        return new TrackSound (customSamples[t]->audio, answeredNote);
+
+    if (expressive)
+        if (auto sound = buildExpressiveSound (trackIndex, answeredNote))
+            return sound;
+
+    if (auto audio = decodeRecording (recordings[t].data, recordings[t].size))
+        return new TrackSound (audio, answeredNote);
+
+    return nullptr;
+}
+
+TrackSound::Ptr TrackSetup::buildExpressiveSound (int trackIndex, int note)
+{
+    const auto& recording = recordings[(size_t) trackIndex];
+    const auto* set = zembatrix::findExpressiveSet (recording.data);
+
+    if (set == nullptr)
+        return nullptr;
+
+    // Every take decodes, or the track plays its one recording as it would with the
+    // switch off.
+    std::vector<TrackSound::Layer> layers;
+
+    for (int l = 0; l < set->numLayers; ++l)
+    {
+        const auto& layer = set->layers[(size_t) l];
+        auto& takes = layers.emplace_back();
+
+        for (int k = 0; k < layer.numTakes; ++k)
+        {
+            const auto& take = layer.takes[(size_t) k];
+            const auto isRecording = take.data == nullptr;
+            auto audio = isRecording ? decodeRecording (recording.data, recording.size) : decodeRecording (take.data, take.size);
+
+            if (audio == nullptr)
+                return nullptr;
+
+            takes.push_back ({ audio, juce::Decibels::decibelsToGain (take.gainDb) });
+        }
+
+        if (takes.empty())
+            return nullptr;
+    }
+
+    if (layers.empty() || set->layers[(size_t) set->numLayers - 1].takes[0].data != nullptr)
+        return nullptr;
+
+    return new TrackSound (std::move (layers), note);
+}
+
+void TrackSetup::keepSound (const TrackSound::Ptr& sound)
+{
+    const juce::ScopedLock sl (soundPoolLock);
+    soundPool.add (sound);
+}
+
+void TrackSetup::releaseUnusedSounds()
+{
+    const juce::ScopedLock sl (soundPoolLock);
+
+    // A count of 1 is the pool's own reference: no synthesiser or voice holds the sound
+    // any more, and none can take it again.
+    for (int i = soundPool.size(); --i >= 0;)
+        if (soundPool.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+            soundPool.remove (i);
+}
+
+//==============================================================================
+void TrackSetup::loadTrackSound (int trackIndex)
+{
+    if (trackIndex < 0 || trackIndex >= zembatrix::numTracks)
+        return;
+
+    engine.activeNotes[(size_t) trackIndex] = selectedNotes[(size_t) trackIndex];
+    installTrackSound (trackIndex);
+}
+
+void TrackSetup::installTrackSound (int trackIndex)
+{
+    // Decode before any lock is taken; only the swap happens under the synthesiser's lock.
+    auto sound = buildTrackSound (trackIndex);
+
+    if (sound == nullptr)
+        return;
+
+    keepSound (sound);
+    engine.installSound (trackIndex, sound);
+    releaseUnusedSounds();
+}
+
+void TrackSetup::rebuildTrackSounds()
+{
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+        installTrackSound (t);
+}
+
+std::array<TrackSetup::Source, zembatrix::numTracks> TrackSetup::currentSources() const
+{
+    std::array<Source, zembatrix::numTracks> sources {};
+
+    for (size_t t = 0; t < sources.size(); ++t)
+        sources[t] = customSamples[t] != nullptr ? Source::ownSample : Source::byName;
+
+    return sources;
+}
+
+void TrackSetup::loadTracks (const std::array<Source, zembatrix::numTracks>& sources)
+{
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+    {
+        switch (sources[t])
+        {
+            case Source::byName:
+                // A catalogue name replaces an own sample; any other name keeps the
+                // recording the track had.
+                if (const auto* recording = zembatrix::findRecording (instrumentNames[t]))
+                {
+                    customSamples[t] = nullptr;
+                    recordings[t] = *recording;
+                }
+                break;
+
+            case Source::ownSample: recordings[t] = { customSamples[t]->flac.getData(), (int) customSamples[t]->flac.getSize() }; break;
+
+            case Source::keep: break;
+        }
+    }
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+        loadTrackSound (t);
+}
+
+void TrackSetup::setInstrument (int trackIndex, const zembatrix::CatalogueEntry& entry)
+{
+    const auto t = (size_t) trackIndex;
+    customSamples[t] = nullptr;
+    instrumentNames[t] = entry.identifier;
+    recordings[t] = entry.recording;
+    loadTrackSound (trackIndex);
+}
+
+void TrackSetup::setOwnSample (int trackIndex, const CustomSample::Ptr& sample)
+{
+    const auto t = (size_t) trackIndex;
+    customSamples[t] = sample;
+    instrumentNames[t] = sample->name;
+    recordings[t] = { sample->flac.getData(), (int) sample->flac.getSize() };
+    loadTrackSound (trackIndex);
+}
+
+void TrackSetup::setNote (int trackIndex, int note)
+{
+    engine.activeNotes[(size_t) trackIndex] = note;
+    selectedNotes[(size_t) trackIndex] = note;
+    loadTrackSound (trackIndex);
+}

@@ -1,0 +1,200 @@
+#include "plugin/ZembatrixProcessor.h"
+
+#include "state/StateDocument.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    juce::String instAttribute (int t) { return "inst" + juce::String (t); }
+    juce::String noteAttribute (int t) { return "note" + juce::String (t); }
+    juce::String chokeAttribute (int t) { return "choke" + juce::String (t); }
+    juce::String outputAttribute (int t) { return "out" + juce::String (t); }
+
+    const char* const kitAttribute = "disKit";
+    const char* const expressiveAttribute = "expressive";
+
+    using namespace zembatrix::state;
+} // namespace
+
+void ZembatrixProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock sl (modelLock);
+
+    // The tree carries whatever the last document read held; the current values are
+    // written over it.
+    auto xml = valueTreeState.copyState().createXml();
+
+    if (xml == nullptr)
+        return;
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        xml->setAttribute (instAttribute (t), tracks.instrumentNames[(size_t) t]);
+        xml->setAttribute (noteAttribute (t), tracks.selectedNotes[(size_t) t]);
+    }
+
+    xml->setAttribute (kitAttribute, shown().kitName);
+
+    // Choke groups, outputs and the switch only where they are not the default, so that
+    // documents that use none of them stay what they were (and none carries an old
+    // value on).
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        const auto group = engine.chokeGroups[(size_t) t].load();
+        setOrRemove (*xml, chokeAttribute (t), juce::String (group), group == 0);
+        setOrRemove (*xml, outputAttribute (t), "1", ! engine.ownOutputs[(size_t) t].load());
+    }
+
+    setOrRemove (*xml, expressiveAttribute, "1", ! tracks.expressive);
+
+    // Own samples travel inside the document, one child each, so that the session plays
+    // the same anywhere; a document without any is what it always was.
+    xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
+    const auto& samples = tracks.customSamples;
+    const bool anyOwnSample = std::any_of (samples.begin(), samples.end(), [] (const auto& s) { return s != nullptr; });
+
+    const auto writeSamples = [&samples] (juce::OutputStream& out) {
+        for (int t = 0; t < zembatrix::numTracks; ++t)
+            if (const auto& sample = samples[(size_t) t])
+                sample->writeXml (out, t);
+    };
+
+    write (*xml, anyOwnSample ? std::function<void (juce::OutputStream&)> (writeSamples) : nullptr, destData);
+}
+
+bool ZembatrixProcessor::isAcceptedStateDocument (const void* data, int sizeInBytes) const
+{
+    const auto document = read (data, sizeInBytes, CustomSample::xmlTag);
+    return document.root != nullptr && document.root->hasTagName (valueTreeState.state.getType().toString());
+}
+
+std::vector<ZembatrixProcessor::SampleProblem> ZembatrixProcessor::lastRestoreProblems() const
+{
+    const juce::ScopedLock sl (modelLock);
+    return restoreProblems;
+}
+
+void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const juce::ScopedLock sl (modelLock);
+
+    const auto document = read (data, sizeInBytes, CustomSample::xmlTag);
+    const auto& xml = document.root;
+    const auto wasExpressive = tracks.expressive;
+    restoreProblems.clear();
+
+    // A rejected document changes nothing: every track reloads what it plays now, own
+    // samples included (a name alone would turn an own sample called "Surdo" into the
+    // catalogue's Surdo).
+    auto sources = tracks.currentSources();
+
+    if (xml != nullptr && xml->hasTagName (valueTreeState.state.getType().toString()))
+    {
+        sources = {};
+        std::array<CustomSample::Ptr, zembatrix::numTracks> samples;
+
+        // Documents from before expressive hits existed play as they always did.
+        tracks.expressive = readSmallSetting (*xml, expressiveAttribute, 1) == 1;
+
+        // Own samples first: a damaged one leaves its track with the sound it has. They
+        // never reach the parameter tree, which would carry them into every later document.
+        struct Decoding
+        {
+            const juce::XmlElement* element;
+            const juce::MemoryBlock* text;
+            int track;
+            CustomSample::Loaded loaded;
+        };
+
+        std::vector<Decoding> decodings;
+        const juce::MemoryBlock noText;
+        size_t index = 0;
+
+        for (auto* element : xml->getChildWithTagNameIterator (CustomSample::xmlTag))
+        {
+            const auto* text = index < document.sampleTexts.size() ? &document.sampleTexts[index++] : &noText;
+
+            if (const auto t = CustomSample::trackIndexOf (*element); t >= 0)
+                decodings.push_back ({ element, text, t, {} });
+        }
+
+        // Decoding long samples is most of a session's opening: two threads share it.
+        const auto decode = [&decodings] (size_t first) {
+            for (auto i = first; i < decodings.size(); i += 2)
+                decodings[i].loaded = CustomSample::fromXml (*decodings[i].element, static_cast<const char*> (decodings[i].text->getData()),
+                                                             decodings[i].text->getSize());
+        };
+
+        if (decodings.size() > 1)
+        {
+            std::thread helper (decode, 1);
+            decode (0);
+            helper.join();
+        }
+        else
+        {
+            decode (0);
+        }
+
+        for (const auto& d : decodings)
+        {
+            samples[(size_t) d.track] = d.loaded.sample;
+            sources[(size_t) d.track] = d.loaded.sample != nullptr ? TrackSetup::Source::ownSample : TrackSetup::Source::keep;
+
+            if (d.loaded.sample == nullptr)
+                restoreProblems.push_back ({ d.track + 1, d.element->getStringAttribute ("file"), d.loaded.problem });
+        }
+
+        xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
+
+        for (int t = 0; t < zembatrix::numTracks; ++t)
+        {
+            const auto i = (size_t) t;
+            tracks.instrumentNames[i] = xml->getStringAttribute (instAttribute (t));
+            tracks.selectedNotes[i] = readIntegerLikeAtoi (xml->getStringAttribute (noteAttribute (t)));
+            engine.chokeGroups[i] = readSmallSetting (*xml, chokeAttribute (t), zembatrix::numChokeGroups);
+            engine.ownOutputs[i] = readSmallSetting (*xml, outputAttribute (t), 1) == 1;
+
+            if (sources[i] == TrackSetup::Source::ownSample)
+                tracks.customSamples[i] = samples[i];
+        }
+
+        // A first note of 0 marks a document without notes.
+        if (tracks.selectedNotes[0] == 0)
+        {
+            tracks.selectedNotes = zembatrix::defaultNotes;
+
+            for (auto& kit : kits.kits)
+                for (size_t t = 0; t < kit.tracks.size(); ++t)
+                    kit.tracks[t].note = zembatrix::defaultNotes[t];
+        }
+
+        const auto kitName = xml->getStringAttribute (kitAttribute);
+        makeParameterValuesLegal (*xml, valueTreeState);
+        valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+        showKitName (kitName);
+
+        // The track line says what is true of this document: a sample that could not
+        // be used, or nothing.
+        juce::StringArray damaged;
+        for (const auto& problem : restoreProblems)
+            damaged.add (juce::String (problem.trackNumber));
+
+        showTrackMessage (damaged.isEmpty() ? juce::String() : "Sample damaged on track " + damaged.joinIntoString (", "));
+    }
+
+    // Without a first instrument nothing is reloaded: the tracks keep their recordings
+    // (played the new way when the switch changed) and their buttons what they showed.
+    const bool reload = tracks.instrumentNames[0].isNotEmpty();
+
+    if (reload)
+        tracks.loadTracks (sources);
+    else if (tracks.expressive != wasExpressive)
+        tracks.rebuildTrackSounds();
+
+    showTracks (reload);
+    announce();
+}

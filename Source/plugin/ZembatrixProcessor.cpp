@@ -1,0 +1,340 @@
+#include "plugin/ZembatrixProcessor.h"
+
+#include "editor/ZembatrixEditor.h"
+#include "engine/MidiEvents.h"
+#include "state/FactoryKits.h"
+
+#include <algorithm>
+
+namespace
+{
+    constexpr int housekeepingIntervalMs = 20;
+    constexpr int previewBufferBytes = 16 * ZembatrixProcessor::maxPreviewsPerBlock;
+
+    // Inserts one event at its place in time, within the reserve: the audio thread never
+    // grows a buffer.
+    void insertWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition) noexcept
+    {
+        if (zembatrix::fitsReserve (buffer, numBytes, zembatrix::midiReserveBytes))
+            buffer.addEvent (data, numBytes, samplePosition);
+    }
+} // namespace
+
+// "Zembatrix" has one stereo output; "Zembatrix Multi" adds one stereo output per track.
+juce::AudioProcessor::BusesProperties ZembatrixProcessor::busesFor (Outputs outputs)
+{
+    auto buses = BusesProperties().withOutput ("Output #1", juce::AudioChannelSet::stereo(), true);
+
+    if (outputs == Outputs::perTrack)
+        for (int t = 1; t <= zembatrix::numTracks; ++t)
+            buses = buses.withOutput ("Track " + juce::String (t), juce::AudioChannelSet::stereo(), true);
+
+    return buses;
+}
+
+ZembatrixProcessor::ZembatrixProcessor (const juce::File& settingsFolder, Outputs outputsToOffer)
+    : juce::AudioProcessor (busesFor (outputsToOffer)),
+      outputs (outputsToOffer),
+      valueTreeState (*this, &undoManager),
+      pluginParameters (valueTreeState),
+      engine (pluginParameters),
+      tracks (engine),
+      kits (settingsFolder)
+{
+    // Nothing offers undo, so the history need not keep more than its size limit.
+    undoManager.setMaxNumberOfStoredUnits (30000, 1);
+
+    pluginParameters.createParameters();
+    valueTreeState.state = juce::ValueTree ("Zembatrix");
+
+    mergedMidi.ensureSize (zembatrix::midiReserveBytes);
+    previewMidi.ensureSize (previewBufferBytes);
+
+    const juce::ScopedLock sl (modelLock);
+    setStartUpKit();
+    tracks.loadAllTrackSounds();
+    showTracks();
+    announce();
+
+    // Without a message loop (the LV2 manifest step, the renderer) sounds are released
+    // as new ones are installed.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        housekeeping.startTimer (housekeepingIntervalMs);
+}
+
+ZembatrixProcessor::~ZembatrixProcessor()
+{
+    housekeeping.stopTimer();
+    announcer.cancelPendingUpdate();
+}
+
+void ZembatrixProcessor::setStartUpKit()
+{
+    const auto& kit = zembatrix::factoryKits[0]; // "Samba Lento"
+
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+        tracks.instrumentNames[t] = kit.instruments[t];
+
+    tracks.selectedNotes = zembatrix::defaultNotes;
+    showKitName (kit.name);
+}
+
+void ZembatrixProcessor::Housekeeping::timerCallback()
+{
+    owner.tracks.releaseUnusedSounds();
+
+    // The parameter tree's own timer writes every parameter change into the tree through
+    // the undo manager. Nothing here ever undoes, but without closing the transaction now
+    // and then, hours of automation would pile up in one transaction that is never
+    // trimmed; closed ones are dropped beyond the manager's limits. A state being saved
+    // or restored on a host's thread uses the undo manager too: then this waits for the
+    // next tick.
+    const juce::ScopedTryLock sl (owner.modelLock);
+
+    if (sl.isLocked())
+        owner.undoManager.beginNewTransaction();
+}
+
+//==============================================================================
+const juce::String ZembatrixProcessor::getName() const { return "Multi Out Synth PlugIn"; }
+
+void ZembatrixProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void ZembatrixProcessor::releaseResources() {}
+
+// The road of a note through one block: the host's events and the editor's preview
+// notes are merged, each track gets its own copy of the stream with its note-ons scaled
+// by its volume (or silenced by its mute), the tracks render in their fixed order into
+// the scratch buffer, through their effect chains, and are panned into the mix, and the
+// master level scales the result.
+void ZembatrixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto n = buffer.getNumSamples();
+    engine.startBlock (buffer);
+
+    // Nothing can be rendered before prepareToPlay has sized the scratch buffer.
+    if (n > 0 && engine.maxPieceSize() > 0)
+    {
+        findTrackOutputs (buffer);
+        mergeIncomingMidi (midiMessages, n);
+        engine.routeNotesToTracks (mergedMidi);
+
+        // Hosts may send longer blocks than prepareToPlay announced: those are rendered
+        // in pieces that fit the scratch buffer.
+        const auto maxPiece = engine.maxPieceSize();
+
+        for (int start = 0; start < n; start += maxPiece)
+            engine.renderTracks (buffer, start, juce::jmin (maxPiece, n - start));
+
+        engine.applyMasterLevel (buffer);
+    }
+
+    midiMessages.clear();
+}
+
+void ZembatrixProcessor::mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept
+{
+    // Only channel messages of up to three bytes matter to a track; sysex and the like
+    // are dropped. The keyboard state hands the preview notes over into a buffer of
+    // their own, reserved for as many as previewTrack lets wait, so that no buffer ever
+    // grows here.
+    mergedMidi.clear();
+    for (const auto meta : hostMidi)
+        if (meta.numBytes <= 3 && meta.data[0] != zembatrix::chokeMarker
+            && zembatrix::fitsReserve (mergedMidi, meta.numBytes, zembatrix::midiReserveBytes))
+            zembatrix::appendInOrder (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, numSamples - 1, meta.samplePosition));
+
+    previewMidi.clear();
+    previewsQueued.store (0);
+    keyboardState.processNextMidiBuffer (previewMidi, 0, numSamples, true);
+
+    for (const auto meta : previewMidi)
+        insertWithinReserve (mergedMidi, meta.data, meta.numBytes, meta.samplePosition);
+}
+
+void ZembatrixProcessor::findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept
+{
+    // A track on its own output plays there when the host has it enabled, and on the
+    // main output otherwise: nothing falls silent by surprise.
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        auto channel = 0;
+
+        if (outputs == Outputs::perTrack && engine.ownOutputs[(size_t) t].load (std::memory_order_relaxed))
+        {
+            const auto* bus = getBus (false, t + 1);
+            const auto first = bus != nullptr && bus->isEnabled() ? getChannelIndexInProcessBlockBuffer (false, t + 1, 0) : -1;
+
+            if (first > 0 && first + 1 < output.getNumChannels())
+                channel = first;
+        }
+
+        engine.setTrackChannel (t, channel);
+    }
+}
+
+void ZembatrixProcessor::previewTrack (int trackIndex)
+{
+    if (trackIndex < 0 || trackIndex >= zembatrix::numTracks)
+        return;
+
+    if (previewsQueued.fetch_add (1) >= maxPreviewsPerBlock)
+    {
+        previewsQueued.fetch_sub (1);
+        return;
+    }
+
+    keyboardState.noteOn (1, engine.activeNotes[(size_t) trackIndex].load(), 0.2f);
+}
+
+//==============================================================================
+// The per-track plug-in has its nine outputs for good.
+bool ZembatrixProcessor::canAddBus (bool isInput) const
+{
+    return outputs == Outputs::single && ! isInput && getBusCount (false) < zembatrix::maxOutputBuses;
+}
+
+bool ZembatrixProcessor::canRemoveBus (bool isInput) const { return outputs == Outputs::single && ! isInput && getBusCount (false) > 1; }
+
+bool ZembatrixProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // The render path writes channels 0 and 1 of the main output, so it must be stereo.
+    if (! layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty() || layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    // Extra outputs of the single plug-in stay silent and may take any layout; a track's
+    // own output is stereo, or disabled (its track then plays on the main output).
+    if (outputs == Outputs::single)
+        return true;
+
+    return layouts.outputBuses.size() == 1 + zembatrix::numTracks
+           && std::all_of (layouts.outputBuses.begin() + 1, layouts.outputBuses.end(),
+                           [] (const juce::AudioChannelSet& set) { return set.isDisabled() || set == juce::AudioChannelSet::stereo(); });
+}
+
+// Sounds ring past the last note (own samples up to ten seconds), and so does a
+// reverb: a host that trusts this number must not cut them off.
+double ZembatrixProcessor::getTailLengthSeconds() const { return engine.tailSeconds(); }
+bool ZembatrixProcessor::acceptsMidi() const { return false; }
+bool ZembatrixProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* ZembatrixProcessor::createEditor() { return new ZembatrixEditor (*this); }
+bool ZembatrixProcessor::hasEditor() const { return true; }
+
+int ZembatrixProcessor::getNumPrograms() { return 1; }
+int ZembatrixProcessor::getCurrentProgram() { return 0; }
+void ZembatrixProcessor::setCurrentProgram (int) {}
+
+// Hosts and the VST3 validator reject a program without a name.
+const juce::String ZembatrixProcessor::getProgramName (int) { return "Default"; }
+void ZembatrixProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+ZembatrixProcessor::Shown ZembatrixProcessor::shown() const
+{
+    const juce::ScopedLock sl (shownLock);
+    return shownValues;
+}
+
+void ZembatrixProcessor::addShownListener (ShownListener* listener) { announcer.listeners.push_back (listener); }
+
+void ZembatrixProcessor::removeShownListener (ShownListener* listener)
+{
+    auto& all = announcer.listeners;
+    all.erase (std::remove (all.begin(), all.end(), listener), all.end());
+}
+
+void ZembatrixProcessor::Announcer::handleAsyncUpdate()
+{
+    // A copy, so that a listener may come or go while the others hear of it.
+    const auto toTell = listeners;
+
+    for (auto* listener : toTell)
+        if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
+            listener->shownChanged();
+}
+
+juce::String ZembatrixProcessor::kitNameDraft() const
+{
+    const juce::ScopedLock sl (shownLock);
+    return draft;
+}
+
+void ZembatrixProcessor::setKitNameDraft (const juce::String& text)
+{
+    const juce::ScopedLock sl (shownLock);
+    draft = text;
+}
+
+void ZembatrixProcessor::showTracks (bool labelsToo)
+{
+    {
+        const juce::ScopedLock sl (shownLock);
+
+        for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+        {
+            if (labelsToo)
+                shownValues.trackLabels[t] = tracks.instrumentNames[t];
+
+            juce::StringArray parts;
+
+            if (const auto group = engine.chokeGroups[t].load(); group != 0)
+                parts.add ("c" + juce::String (group));
+
+            if (engine.ownOutputs[t].load())
+                parts.add ("own");
+
+            shownValues.routes[t] = parts.joinIntoString (" ");
+        }
+
+        shownValues.expressive = tracks.expressive;
+    }
+}
+
+void ZembatrixProcessor::showTrackMessage (const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (shownLock);
+        shownValues.trackMessage = text;
+    }
+
+    announce();
+}
+
+void ZembatrixProcessor::showKitName (const juce::String& name)
+{
+    const juce::ScopedLock sl (shownLock);
+    shownValues.kitName = name;
+}
+
+// Safe on any thread: the listeners hear of it on the message thread, at once when
+// this is the message thread, else as soon as it runs its loop. Without a message loop
+// (the renderer) nobody listens and nothing is sent.
+void ZembatrixProcessor::announce()
+{
+    announcer.triggerAsyncUpdate();
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        announcer.handleUpdateNowIfNeeded();
+}
+
+//==============================================================================
+juce::String ZembatrixProcessor::sampleFilePatterns() { return "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg"; }
+
+bool ZembatrixProcessor::isSampleFile (const juce::File& file) { return file.hasFileExtension ("wav;wave;aif;aiff;flac;ogg"); }
+
+//==============================================================================
+// The same code builds both plug-ins; "Zembatrix Multi" is compiled with this defined.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+#if ZEMBATRIX_PER_TRACK_OUTPUTS
+    return new ZembatrixProcessor ({}, ZembatrixProcessor::Outputs::perTrack);
+#else
+    return new ZembatrixProcessor();
+#endif
+}

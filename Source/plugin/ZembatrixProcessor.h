@@ -1,0 +1,258 @@
+#pragma once
+
+#include "Tracks.h"
+#include "engine/TrackEngine.h"
+#include "model/TrackSetup.h"
+#include "parameters/PluginParameters.h"
+#include "state/KitStore.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// Threads, and what each may touch:
+//  - the message thread: construction, the editor and its menus, every track, kit and
+//    preference operation below. Sounds are decoded here (Source/model) and handed to
+//    the engine finished.
+//  - the audio thread: processBlock and the engine (Source/engine). It allocates,
+//    decodes, reads and waits for nothing that the message thread holds for long.
+//  - host threads that set parameters (automation, on any thread, the audio thread
+//    included): APVTS calls the parameter listeners there; each is one atomic store.
+//  - a host's thread that saves or restores the state (getStateInformation,
+//    setStateInformation): hosts and validators call these from background threads
+//    too. They work under modelLock like every operation below and touch no Component.
+//  - the decode helper: setStateInformation starts one std::thread to share the
+//    decoding of own samples. It touches only the samples it decodes and is joined
+//    before anything else happens.
+//  - the housekeeping timer (message thread): frees sounds no voice plays any more and
+//    closes the parameter tree's undo transactions.
+//
+// Locks, by name:
+//  - modelLock: held by every operation that reads or changes the track set-up (tracks),
+//    the kit store (kits) or what the editor shows, whether on the message thread or on a
+//    host's state thread. Never taken on the audio thread.
+//  - shownLock: around the shown values alone, so that the editor reads them without
+//    waiting for a restore that holds modelLock.
+//  - each track synthesiser's lock (juce::Synthesiser): the audio thread holds it while
+//    that track renders; the model takes it only to swap in a new sound.
+//  - keyboardState's lock: previewTrack (message thread) queues a note under it, and the
+//    audio thread takes the queued notes (at most maxPreviewsPerBlock of them).
+//  - TrackSetup's soundPoolLock: the model and the housekeeping timer, around the pool
+//    of sounds that may still be playing.
+//  - the parameter tree's lock, inside copyState and replaceState.
+//  - each juce::IIRFilter's spin lock, taken by the audio thread alone.
+//  - the host's callback lock around processBlock, which this code never takes.
+class ZembatrixProcessor : public juce::AudioProcessor
+{
+public:
+    // One stereo output ("Zembatrix"), or also one per track ("Zembatrix Multi").
+    enum class Outputs
+    {
+        single,
+        perTrack
+    };
+
+    // `settingsFolder` is where the user-kit settings file lives; empty means the
+    // "Zembatrix" folder of the user's application-data directory.
+    explicit ZembatrixProcessor (const juce::File& settingsFolder = {}, Outputs = Outputs::single);
+    ~ZembatrixProcessor() override;
+
+    //==============================================================================
+    // The JUCE interface.
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    bool canAddBus (bool isInput) const override;
+    bool canRemoveBus (bool isInput) const override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // True when the bytes hold a state document this processor accepts.
+    bool isAcceptedStateDocument (const void* data, int sizeInBytes) const;
+
+    // The own samples of the last document restored that could not be used (damaged,
+    // or not what their hash says): the track number, the file name and the reason.
+    struct SampleProblem
+    {
+        int trackNumber;
+        juce::String fileName, reason;
+    };
+
+    std::vector<SampleProblem> lastRestoreProblems() const;
+
+    //==============================================================================
+    // The parts, by room.
+    const Outputs outputs;
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState valueTreeState;
+    PluginParameters pluginParameters; // the atomic mirror the engine reads
+    TrackEngine engine;                // audio thread
+    TrackSetup tracks;                 // the model: what each track plays
+    KitStore kits;                     // the settings file: user kits and preferences
+    juce::MidiKeyboardState keyboardState;
+
+    // Serialises the operations below and the state restore (see the note above).
+    juce::CriticalSection modelLock;
+
+    //==============================================================================
+    // What the editor shows besides the parameters, as plain values. They are set on
+    // whatever thread an operation runs, and announced to listeners on the message
+    // thread, coalesced.
+    struct Shown
+    {
+        juce::String kitName;                                       // the kit on show
+        juce::String trackMessage;                                  // the "Track Name:" line: what went wrong, or empty
+        std::array<juce::String, zembatrix::numTracks> trackLabels; // each instrument button's text
+        std::array<juce::String, zembatrix::numTracks> routes;      // under each number: "c2 own"
+        bool expressive = false;
+    };
+
+    Shown shown() const;
+
+    struct ShownListener
+    {
+        virtual ~ShownListener() = default;
+        virtual void shownChanged() = 0; // message thread
+    };
+
+    void addShownListener (ShownListener*);    // message thread
+    void removeShownListener (ShownListener*); // message thread
+
+    // Puts a one-line message on the track line ("Track Name:"), replacing what it said,
+    // and announces it.
+    void showTrackMessage (const juce::String&);
+
+    // The name typed for a kit to be saved, kept while the editor is closed.
+    juce::String kitNameDraft() const;
+    void setKitNameDraft (const juce::String&);
+
+    //==============================================================================
+    // Track operations, message thread. Tracks are numbered 1 to 8; menu item ids are
+    // the catalogue's and the note menu's.
+
+    // Queues a preview hit of a track (index 0 to 7) on keyboardState: channel 1, the
+    // track's current note, velocity 0.2. At most maxPreviewsPerBlock wait for one block,
+    // so that the render path can take them all without ever growing a buffer.
+    void previewTrack (int trackIndex);
+    static constexpr int maxPreviewsPerBlock = 64;
+
+    void applyInstrumentChoice (int trackNumber, int itemId);
+    void applyNoteMenuChoice (int trackNumber, int itemId);
+
+    // Reloads all eight tracks from their instrument names (an own sample stays only
+    // where its name is not the catalogue's) and notes.
+    void loadAllTrackSounds();
+
+    // Loads an audio file as a track's own sample; false, with the reason on the track
+    // line, when the file cannot be a sample. The track keeps its note, volume, pitch,
+    // pan and mute.
+    bool loadCustomSample (int trackNumber, const juce::File&);
+
+    // A track's choke group (0 to numChokeGroups) and output (the per-track plug-in):
+    // a hit on a track in a group fades out the other tracks of the group; a track on
+    // its own output plays there when the host has that output enabled.
+    void setChokeGroup (int trackNumber, int group);
+    void setOwnOutput (int trackNumber, bool own);
+
+    // The track menu's item ids: chokeItemBase + group (0 to 4), outputItemBase + 0
+    // (main) or 1 (own).
+    static constexpr int chokeItemBase = 100, outputItemBase = 200;
+    void applyTrackMenuChoice (int trackNumber, int itemId);
+
+    // "Expressive hits", for the whole instance; switching rebuilds the eight sounds.
+    bool expressiveHits() const;
+    void setExpressiveHits (bool);
+
+    // The menu picks as last made, read by the tests.
+    int selectedTrack = 1, selectedNoteTrack = 1, pendingNote = 0;
+    juce::String chosenInstrumentName;
+
+    //==============================================================================
+    // Kits, message thread.
+    using KitResult = KitStore::Result;
+
+    void applyFactoryKitChoice (int itemId); // 1 to 16
+
+    // Stores the tracks as a user kit named by the draft.
+    KitResult storeUserKit();
+
+    // The "User Kit" and "Delete" flows: prepareUserKitMenu reads the stored kits (the
+    // names to list are kits.shownKitNames()); a chosen item id is then applied.
+    void prepareUserKitMenu();
+    KitResult applyUserKitChoice (int itemId);
+    KitResult applyDeleteChoice (int itemId);
+
+    // Sets the eight tracks from the kit kits.selectedUserKit.
+    void applyUserKit();
+
+    //==============================================================================
+    // Stems, for the offline renderer: see TrackEngine::captureStems.
+    void captureStems (juce::AudioBuffer<float>* stems) noexcept { engine.captureStems (stems); }
+
+    // The audio files a sample can come from.
+    static juce::String sampleFilePatterns();
+    static bool isSampleFile (const juce::File&);
+
+private:
+    static BusesProperties busesFor (Outputs);
+    void setStartUpKit();
+
+    // The steps of processBlock that are the processor's own (audio thread).
+    void mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept;
+    void findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept;
+
+    // Shown values: the track labels and routes as the model has them now, or a new kit
+    // name. An operation sets what it changed, then announces once, so that the editor
+    // never shows half of a change. Callers hold modelLock.
+    void showTracks (bool labelsToo = true);
+    void showKitName (const juce::String&);
+    void announce();
+
+    mutable juce::CriticalSection shownLock;
+    Shown shownValues;
+    juce::String draft;
+    std::vector<SampleProblem> restoreProblems;
+
+    // Message thread: the listeners, and telling them.
+    struct Announcer : juce::AsyncUpdater
+    {
+        void handleAsyncUpdate() override;
+        std::vector<ShownListener*> listeners;
+    };
+
+    Announcer announcer;
+
+    struct Housekeeping : juce::Timer
+    {
+        explicit Housekeeping (ZembatrixProcessor& p) : owner (p) {}
+        void timerCallback() override;
+        ZembatrixProcessor& owner;
+    };
+
+    Housekeeping housekeeping { *this };
+
+    // Per block: the host's events merged with the preview notes.
+    juce::MidiBuffer mergedMidi, previewMidi;
+    std::atomic<int> previewsQueued { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZembatrixProcessor)
+};

@@ -1,0 +1,167 @@
+#include "state/StateDocument.h"
+
+#include "state/SafeXml.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace zembatrix::state
+{
+    namespace
+    {
+        constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    } // namespace
+
+    // Unwraps the binary envelope (magic number, text length, text) the way
+    // AudioProcessor::getXmlFromBinary does, but accepts only text that parses as XML
+    // without any error: JUCE's reader returns whatever it managed to read from a
+    // truncated document, and applying half a document would lose notes and names.
+    Document read (const void* data, int sizeInBytes, const char* sampleTag)
+    {
+        if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+            return {};
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length <= 0)
+            return {};
+
+        const auto* bytes = static_cast<const char*> (data) + 8;
+        const auto numBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
+
+        // Everything but the own samples' text goes to JUCE's reader, once it has passed
+        // the checks; the samples' text is read by the strict base64 decoder.
+        Document document;
+        juce::MemoryOutputStream rest (numBytes);
+        std::size_t from = 0;
+
+        for (const auto& range : zembatrix::childTextRanges (bytes, numBytes, sampleTag))
+        {
+            rest.write (bytes + from, range.begin - from);
+            document.sampleTexts.emplace_back (bytes + range.begin, range.end - range.begin);
+            from = range.end;
+        }
+
+        rest.write (bytes + from, numBytes - from);
+
+        if (! zembatrix::isSafeXmlText (rest.getData(), rest.getDataSize()))
+            return {};
+
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (rest.getData()), (int) rest.getDataSize());
+
+        // A text cut off inside the root's start tag still reads without error, so the
+        // document must also end where an element ends.
+        if (! text.trimEnd().endsWithChar ('>'))
+            return {};
+
+        juce::XmlDocument parser (text);
+        document.root = parser.getDocumentElement();
+
+        if (parser.getLastParseError().isNotEmpty())
+            return {};
+
+        return document;
+    }
+
+    // Writes the envelope as AudioProcessor::copyXmlToBinary does (magic number, text
+    // length, text, a zero byte), with `writeChildren`, when given, adding elements at
+    // the end of the root.
+    void write (const juce::XmlElement& root, const std::function<void (juce::OutputStream&)>& writeChildren, juce::MemoryBlock& destination)
+    {
+        auto text = root.toString (juce::XmlElement::TextFormat().singleLine());
+        juce::String closing;
+
+        if (writeChildren)
+        {
+            closing = "</" + root.getTagName() + ">";
+            text = text.endsWith ("/>") ? text.dropLastCharacters (2) + ">" : text.dropLastCharacters (closing.length());
+        }
+
+        destination.reset();
+        juce::MemoryOutputStream out (destination, false);
+        out.writeInt ((int) magicXmlNumber);
+        out.writeInt (0);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+        if (writeChildren)
+        {
+            writeChildren (out);
+            out << closing;
+        }
+
+        const auto textLength = (juce::uint32) out.getPosition() - 8;
+        out.writeByte (0);
+        out.flush();
+        auto* length = static_cast<char*> (destination.getData()) + 4;
+        const auto le = juce::ByteOrder::swapIfBigEndian (textLength);
+        std::memcpy (length, &le, sizeof (le));
+    }
+
+    // Brings every parameter value of a document inside its parameter's range before the
+    // parameter tree sees it. A value that is not a finite number ("nan", "inf", 1e39) is
+    // replaced by the parameter's current value, so it changes nothing; a finite one
+    // outside the range is held at the nearer end. The tree then carries only values the
+    // parameters really hold, and later documents repeat them.
+    void makeParameterValuesLegal (juce::XmlElement& root, juce::AudioProcessorValueTreeState& state)
+    {
+        for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
+        {
+            auto* parameter = state.getParameter (child->getStringAttribute ("id"));
+
+            if (parameter == nullptr || ! child->hasAttribute ("value"))
+                continue;
+
+            // The parameter tree reads the text the same way (String to double to float).
+            const auto value = (float) child->getStringAttribute ("value").getDoubleValue();
+            const auto& range = parameter->getNormalisableRange();
+
+            if (! std::isfinite (value))
+                child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getValue()));
+            else if (value < range.start || value > range.end)
+                child->setAttribute ("value", range.getRange().clipValue (value));
+        }
+    }
+    int readIntegerLikeAtoi (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+            ++p;
+
+        bool negative = false;
+        if (*p == '-' || *p == '+')
+            negative = (p.getAndAdvance() == '-');
+
+        // Unlike atoi, a number too large for an int is held at the int's limits instead of
+        // being undefined.
+        juce::int64 value = 0;
+        while (*p >= '0' && *p <= '9')
+        {
+            value = value * 10 + (int) (p.getAndAdvance() - '0');
+
+            if (value > (juce::int64) std::numeric_limits<int>::max() + 1)
+                value = (juce::int64) std::numeric_limits<int>::max() + 1;
+        }
+
+        if (negative)
+            value = -value;
+
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(), (juce::int64) std::numeric_limits<int>::max(), value);
+    }
+
+    int readSmallSetting (const juce::XmlElement& xml, const juce::String& name, int maximum)
+    {
+        const auto text = xml.getStringAttribute (name);
+        const auto value = text.getIntValue();
+        return text.isNotEmpty() && text.length() <= 2 && text.containsOnly ("0123456789") && value <= maximum ? value : 0;
+    }
+
+    void setOrRemove (juce::XmlElement& xml, const juce::String& name, const juce::String& value, bool isDefault)
+    {
+        if (isDefault)
+            xml.removeAttribute (name);
+        else
+            xml.setAttribute (name, value);
+    }
+} // namespace zembatrix::state
