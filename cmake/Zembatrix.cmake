@@ -248,44 +248,42 @@ add_executable (zembatrix-render Source/render/RenderMain.cpp)
 zembatrix_use_shared_code (zembatrix-render)
 target_link_libraries (zembatrix-render PRIVATE zembatrix_render)
 
-# Installing. Without a prefix of its own (cmake --install build), the plug-ins go to the
-# installing user's ~/.vst3 and ~/.lv2, the programs to ~/.local/bin and the desktop
-# entry and icon to ~/.local/share. A packager's prefix (cmake --install build --prefix
-# /usr, with DESTDIR honoured) gets the system layout: lib/vst3, lib/lv2, bin and share
-# under it.
-# (A build tree configured before this rule kept CMake's own default, /usr/local.)
-if (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR (NOT DEFINED ZEMBATRIX_PER_USER_PREFIX AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
-    set (CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix; the default means a per-user install" FORCE)
-    set (ZEMBATRIX_PER_USER_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "")
+# Installing, as any CMake project: `cmake --install build`, with DESTDIR honoured.
+# A configure without a prefix of its own installs for the user who builds: the
+# programs to ~/.local/bin, the desktop entry and icon to ~/.local/share, and the
+# plug-ins where hosts look for a user's plug-ins, ~/.vst3 and ~/.lv2 (next to
+# ~/.local). Any other prefix (-DCMAKE_INSTALL_PREFIX=/usr, say) gets the system layout
+# under it: bin, share, lib/vst3 and lib/lv2. A prefix given is never changed.
+include (GNUInstallDirs)
+
+if (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set (CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix (by default the building user's ~/.local)" FORCE)
+endif()
+
+if (CMAKE_INSTALL_PREFIX STREQUAL "$ENV{HOME}/.local")
+    set (ZEMBATRIX_VST3_DESTINATION "../.vst3")
+    set (ZEMBATRIX_LV2_DESTINATION "../.lv2")
+else()
+    set (ZEMBATRIX_VST3_DESTINATION "lib/vst3")
+    set (ZEMBATRIX_LV2_DESTINATION "lib/lv2")
 endif()
 
 set (ZEMBATRIX_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Zembatrix_artefacts/$<CONFIG>")
 set (ZEMBATRIX_MULTI_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/ZembatrixMulti_artefacts/$<CONFIG>")
-install (CODE "
-    if (CMAKE_INSTALL_PREFIX STREQUAL \"${ZEMBATRIX_PER_USER_PREFIX}\")
-        set (vst3 \"\$ENV{HOME}/.vst3\")
-        set (lv2 \"\$ENV{HOME}/.lv2\")
-        set (programs \"\$ENV{HOME}/.local/bin\")
-        set (share \"\$ENV{HOME}/.local/share\")
-    else()
-        set (vst3 \"\${CMAKE_INSTALL_PREFIX}/lib/vst3\")
-        set (lv2 \"\${CMAKE_INSTALL_PREFIX}/lib/lv2\")
-        set (programs \"\${CMAKE_INSTALL_PREFIX}/bin\")
-        set (share \"\${CMAKE_INSTALL_PREFIX}/share\")
-    endif()
 
-    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3\" DESTINATION \"\${vst3}\" USE_SOURCE_PERMISSIONS)
-    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/LV2/Zembatrix.lv2\" DESTINATION \"\${lv2}\" USE_SOURCE_PERMISSIONS)
-    if (EXISTS \"${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/VST3/Zembatrix Multi.vst3\")
-        file (INSTALL \"${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/VST3/Zembatrix Multi.vst3\" DESTINATION \"\${vst3}\" USE_SOURCE_PERMISSIONS)
-        file (INSTALL \"${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/LV2/Zembatrix Multi.lv2\" DESTINATION \"\${lv2}\" USE_SOURCE_PERMISSIONS)
-    endif()
-    file (INSTALL \"${ZEMBATRIX_ARTEFACTS_DIR}/Standalone/Zembatrix\" \"$<TARGET_FILE:zembatrix-render>\"
-          DESTINATION \"\${programs}\" USE_SOURCE_PERMISSIONS)
+install (DIRECTORY "${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3" DESTINATION "${ZEMBATRIX_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
+install (DIRECTORY "${ZEMBATRIX_ARTEFACTS_DIR}/LV2/Zembatrix.lv2" DESTINATION "${ZEMBATRIX_LV2_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
 
-    # The desktop entry starts the app where it was installed (without DESTDIR).
-    file (READ \"${PROJECT_SOURCE_DIR}/Resources/desktop/zembatrix.desktop.in\" entry)
-    string (REPLACE \"@ZEMBATRIX_APP@\" \"\${programs}/Zembatrix\" entry \"\${entry}\")
-    file (WRITE \"${CMAKE_BINARY_DIR}/install-staging/zembatrix.desktop\" \"\${entry}\")
-    file (INSTALL \"${CMAKE_BINARY_DIR}/install-staging/zembatrix.desktop\" DESTINATION \"\${share}/applications\")
-    file (INSTALL \"${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.png\" DESTINATION \"\${share}/icons/hicolor/256x256/apps\")")
+# A build of the app alone (scripts/run.sh) installs the app alone.
+if (TARGET ZembatrixMulti)
+    install (DIRECTORY "${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/VST3/Zembatrix Multi.vst3" DESTINATION "${ZEMBATRIX_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
+    install (DIRECTORY "${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/LV2/Zembatrix Multi.lv2" DESTINATION "${ZEMBATRIX_LV2_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
+endif()
+
+install (TARGETS Zembatrix_Standalone zembatrix-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+# The desktop entry starts the app where the prefix puts it (made when configuring).
+set (ZEMBATRIX_APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
+configure_file ("${PROJECT_SOURCE_DIR}/Resources/desktop/zembatrix.desktop.in" "${CMAKE_BINARY_DIR}/zembatrix.desktop" @ONLY)
+install (FILES "${CMAKE_BINARY_DIR}/zembatrix.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps")

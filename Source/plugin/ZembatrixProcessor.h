@@ -18,7 +18,8 @@
 //  - the audio thread: processBlock and the engine (Source/engine). It allocates,
 //    decodes, reads and waits for nothing that the message thread holds for long.
 //  - host threads that set parameters (automation, on any thread, the audio thread
-//    included): APVTS calls the parameter listeners there; each is one atomic store.
+//    included): APVTS calls the parameter listeners there; each is one atomic store
+//    into PluginParameters and takes no lock.
 //  - a host's thread that saves or restores the state (getStateInformation,
 //    setStateInformation): hosts and validators call these from background threads
 //    too. They work under modelLock like every operation below and touch no Component.

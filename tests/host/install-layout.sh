@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# cmake --install: the default install goes to the installing user's folders; a
-# packager's prefix with DESTDIR gets the system layout under it. Either way the desktop
-# entry is valid, starts the installed app, and its icon is where desktops look.
+# cmake --install, as any CMake project: the default prefix (~/.local of the user who
+# configured) gives the per-user layout, with the plug-ins in ~/.vst3 and ~/.lv2; an
+# explicit prefix is kept as given and gets the system layout under it. DESTDIR is
+# honoured, nothing is written into the build tree while installing, and the desktop
+# entry is valid, starts the installed app and names an icon where desktops look.
 #   install-layout.sh BUILD_DIR WORK_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 work=$2
 rm -rf "$work"
-mkdir -p "$work/home" "$work/stage"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 
 expect() { # path...
     for path in "$@"; do
@@ -23,23 +26,43 @@ entry() { # desktop-file exec-line-path installed-app
     [ -x "$3" ] || { echo "the app the entry starts is not installed: $3"; exit 1; }
 }
 
-HOME="$work/home" cmake --install "$build" > "$work/user.log"
-expect "$work/home/.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
-       "$work/home/.lv2/Zembatrix.lv2/manifest.ttl" \
-       "$work/home/.vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
-       "$work/home/.lv2/Zembatrix Multi.lv2/manifest.ttl" \
-       "$work/home/.local/bin/Zembatrix" "$work/home/.local/bin/zembatrix-render" \
-       "$work/home/.local/share/icons/hicolor/256x256/apps/zembatrix.png"
-entry "$work/home/.local/share/applications/zembatrix.desktop" "$work/home/.local/bin/Zembatrix" "$work/home/.local/bin/Zembatrix"
+install_into() { # destdir
+    touch "$work/marker"
+    sleep 1
+    DESTDIR="$1" cmake --install "$build" > "$1.log"
+    written=$(find "$build" -path "$work" -prune -o -newer "$work/marker" -type f ! -name 'install_manifest*.txt' -print | head -5)
+    [ -z "$written" ] || { echo "installing wrote into the build tree: $written"; exit 1; }
+}
 
-DESTDIR="$work/stage" HOME="$work/nowhere" cmake --install "$build" --prefix /usr > "$work/package.log"
-expect "$work/stage/usr/lib/vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
-       "$work/stage/usr/lib/lv2/Zembatrix.lv2/manifest.ttl" \
-       "$work/stage/usr/lib/vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
-       "$work/stage/usr/lib/lv2/Zembatrix Multi.lv2/manifest.ttl" \
-       "$work/stage/usr/bin/Zembatrix" "$work/stage/usr/bin/zembatrix-render" \
-       "$work/stage/usr/share/icons/hicolor/256x256/apps/zembatrix.png"
-entry "$work/stage/usr/share/applications/zembatrix.desktop" /usr/bin/Zembatrix "$work/stage/usr/bin/Zembatrix"
-[ ! -e "$work/nowhere" ] || { echo "a packaged install wrote into HOME"; exit 1; }
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+restore() { cmake -DCMAKE_INSTALL_PREFIX="$prefix" "$build" > /dev/null 2>&1; }
+trap restore EXIT
+
+# The per-user layout, as the build was configured (into a staging folder, so that the
+# real home stays untouched).
+cmake -DCMAKE_INSTALL_PREFIX="$HOME/.local" "$build" > /dev/null 2>&1
+install_into "$work/user"
+home="$work/user$HOME"
+expect "$home/.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
+       "$home/.lv2/Zembatrix.lv2/manifest.ttl" \
+       "$home/.vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
+       "$home/.lv2/Zembatrix Multi.lv2/manifest.ttl" \
+       "$home/.local/bin/Zembatrix" "$home/.local/bin/zembatrix-render" \
+       "$home/.local/share/icons/hicolor/256x256/apps/zembatrix.png"
+entry "$home/.local/share/applications/zembatrix.desktop" "$HOME/.local/bin/Zembatrix" "$home/.local/bin/Zembatrix"
+
+# A packager's prefix, never rewritten.
+cmake -DCMAKE_INSTALL_PREFIX=/usr/local "$build" > /dev/null 2>&1
+grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr/local' "$build/CMakeCache.txt" || { echo "the prefix /usr/local was rewritten"; exit 1; }
+install_into "$work/stage"
+expect "$work/stage/usr/local/lib/vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
+       "$work/stage/usr/local/lib/lv2/Zembatrix.lv2/manifest.ttl" \
+       "$work/stage/usr/local/lib/vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
+       "$work/stage/usr/local/lib/lv2/Zembatrix Multi.lv2/manifest.ttl" \
+       "$work/stage/usr/local/bin/Zembatrix" "$work/stage/usr/local/bin/zembatrix-render" \
+       "$work/stage/usr/local/share/icons/hicolor/256x256/apps/zembatrix.png"
+entry "$work/stage/usr/local/share/applications/zembatrix.desktop" /usr/local/bin/Zembatrix "$work/stage/usr/local/bin/Zembatrix"
+outside=$(find "$work/stage" -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$outside" ] || { echo "a packaged install wrote outside its prefix: $outside"; exit 1; }
 
 echo "per-user and packaged installs put everything where it belongs"
