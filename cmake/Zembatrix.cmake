@@ -81,14 +81,48 @@ juce_add_binary_data (ZembatrixAssets
 # symbols that a host process shares between plug-ins.
 set_target_properties (ZembatrixAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
 
+# The grooves: every file is read and checked by zembatrix-grooves, which writes them as
+# C++ tables; a malformed groove stops the build with its file, line and reason.
+add_executable (zembatrix-grooves tools/grooves/GroovesMain.cpp Source/catalogue/GrooveFile.cpp)
+target_include_directories (zembatrix-grooves PRIVATE Source)
+set (ZEMBATRIX_GROOVE_FILES
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/afro.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/afro2.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/batucada.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/bolero.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/bossa-nova.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/guaguanco.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/ixexa.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/muzenza.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/partido-alto.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/rumba.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/salsa.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/samba-de-roda.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/samba-lento.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/samba-pa.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/samba-reggae.groove
+    ${PROJECT_SOURCE_DIR}/Resources/grooves/samba.groove
+    )
+set (ZEMBATRIX_GROOVES_DATA "${CMAKE_BINARY_DIR}/generated/GroovesData.cpp")
+add_custom_command (OUTPUT "${ZEMBATRIX_GROOVES_DATA}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/generated"
+    COMMAND zembatrix-grooves "${ZEMBATRIX_GROOVES_DATA}" ${ZEMBATRIX_GROOVE_FILES}
+    DEPENDS zembatrix-grooves ${ZEMBATRIX_GROOVE_FILES}
+    COMMENT "Checking the grooves"
+    VERBATIM)
+add_custom_target (zembatrix_grooves_data DEPENDS "${ZEMBATRIX_GROOVES_DATA}")
+
 # What both plug-ins are made of. "Zembatrix Multi" is the same code with one stereo
 # output per track (ZEMBATRIX_PER_TRACK_OUTPUTS); its codes and URI are its own, fixed
 # forever like those of "Zembatrix".
 set (ZEMBATRIX_PLUGIN_SOURCES
+    Source/catalogue/GrooveFile.cpp
+    Source/catalogue/Grooves.cpp
     Source/catalogue/InstrumentCatalogue.cpp
     Source/catalogue/NoteNames.cpp
     Source/editor/Menus.cpp
     Source/editor/ZembatrixEditor.cpp
+    Source/engine/GroovePlayer.cpp
     Source/engine/OneShotVoice.cpp
     Source/engine/TrackEffects.cpp
     Source/engine/TrackEngine.cpp
@@ -99,6 +133,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/plugin/ProcessorState.cpp
     Source/plugin/ZembatrixProcessor.cpp
     Source/state/CustomSample.cpp
+    Source/state/GrooveMidiFile.cpp
     Source/state/KitStore.cpp
     Source/state/SafeXml.cpp
     Source/state/StateDocument.cpp)
@@ -129,7 +164,8 @@ function (zembatrix_add_plugin target)
         LV2URI "${ARG_LV2URI}")
 
     set_target_properties (${target} PROPERTIES JUCE_LV2URI "${ARG_LV2URI}")
-    target_sources (${target} PRIVATE ${ZEMBATRIX_PLUGIN_SOURCES})
+    target_sources (${target} PRIVATE ${ZEMBATRIX_PLUGIN_SOURCES} "${ZEMBATRIX_GROOVES_DATA}")
+    add_dependencies (${target} zembatrix_grooves_data)
     target_include_directories (${target} PUBLIC Source)
 
     target_compile_definitions (${target}

@@ -15,6 +15,21 @@ namespace
 
     const char* const kitAttribute = "disKit";
     const char* const expressiveAttribute = "expressive";
+    const char* const grooveAttribute = "groove";
+    const char* const grooveModeAttribute = "grooveMode";
+    const char* const grooveTempoAttribute = "grooveTempo";
+
+    // The free tempo as a document keeps it: a whole number of BPM, 40 to 240; anything
+    // else reads as the default.
+    double readGrooveTempo (const juce::XmlElement& xml)
+    {
+        const auto text = xml.getStringAttribute (grooveTempoAttribute);
+        const auto value = text.getIntValue();
+        return text.isNotEmpty() && text.length() <= 3 && text.containsOnly ("0123456789") && value >= (int) GroovePlayer::minTempo
+                       && value <= (int) GroovePlayer::maxTempo
+                   ? (double) value
+                   : GroovePlayer::defaultTempo;
+    }
 
     using namespace zembatrix::state;
 } // namespace
@@ -49,6 +64,17 @@ void ZembatrixProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     setOrRemove (*xml, expressiveAttribute, "1", ! tracks.expressive);
+
+    // The groove, its mode and its free tempo, each only when not the default (none,
+    // following the host, 120).
+    const auto groove = groovePlayer.chosen();
+    const auto tempo = juce::roundToInt (groovePlayer.freeTempo());
+    setOrRemove (*xml, grooveAttribute,
+                 groove >= 0 ? juce::String (zembatrix::grooves::groove (groove).style) + "/" + zembatrix::grooves::groove (groove).name
+                             : juce::String(),
+                 groove < 0);
+    setOrRemove (*xml, grooveModeAttribute, "free", ! groovePlayer.isFree());
+    setOrRemove (*xml, grooveTempoAttribute, juce::String (tempo), tempo == (int) GroovePlayer::defaultTempo);
 
     // Own samples travel inside the document, one child each, so that the session plays
     // the same anywhere; a document without any is what it always was.
@@ -98,6 +124,14 @@ void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         // Documents from before expressive hits existed play as they always did.
         tracks.expressive = readSmallSetting (*xml, expressiveAttribute, 1) == 1;
+
+        // Documents without grooves, and values no version writes, give the defaults.
+        const auto groove = zembatrix::grooves::indexOf (xml->getStringAttribute (grooveAttribute).toStdString());
+        if (groove != groovePlayer.chosen())
+            groovePlayer.choose (groove);
+
+        groovePlayer.setFree (xml->getStringAttribute (grooveModeAttribute) == "free");
+        groovePlayer.setFreeTempo (readGrooveTempo (*xml));
 
         // Own samples first: a damaged one leaves its track with the sound it has. They
         // never reach the parameter tree, which would carry them into every later document.

@@ -122,6 +122,7 @@ void ZembatrixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     {
         findTrackOutputs (buffer);
         mergeIncomingMidi (midiMessages, n);
+        addGrooveEvents (n);
         engine.routeNotesToTracks (mergedMidi);
 
         // Hosts may send longer blocks than prepareToPlay announced: those are rendered
@@ -155,6 +156,25 @@ void ZembatrixProcessor::mergeIncomingMidi (const juce::MidiBuffer& hostMidi, in
 
     for (const auto meta : previewMidi)
         insertWithinReserve (mergedMidi, meta.data, meta.numBytes, meta.samplePosition);
+}
+
+void ZembatrixProcessor::addGrooveEvents (int numSamples) noexcept
+{
+    // The groove's notes join the block's events before they are routed to the tracks.
+    // It follows the host's transport when the host has one.
+    std::optional<GroovePlayer::Transport> transport;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            const auto bpm = position->getBpm().orFallback (GroovePlayer::defaultTempo);
+            const auto seconds = position->getTimeInSeconds().orFallback (0.0);
+            transport = GroovePlayer::Transport { position->getIsPlaying(), position->getPpqPosition().orFallback (seconds * bpm / 60.0), bpm };
+        }
+    }
+
+    groovePlayer.addEvents (mergedMidi, numSamples, getSampleRate(), transport, engine.activeNotes, zembatrix::midiReserveBytes);
 }
 
 void ZembatrixProcessor::findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept

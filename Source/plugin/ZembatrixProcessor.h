@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tracks.h"
+#include "engine/GroovePlayer.h"
 #include "engine/TrackEngine.h"
 #include "model/TrackSetup.h"
 #include "parameters/PluginParameters.h"
@@ -107,6 +108,7 @@ public:
     juce::AudioProcessorValueTreeState valueTreeState;
     PluginParameters pluginParameters; // the atomic mirror the engine reads
     TrackEngine engine;                // audio thread
+    GroovePlayer groovePlayer;         // audio thread; asked through atomics
     TrackSetup tracks;                 // the model: what each track plays
     KitStore kits;                     // the settings file: user kits and preferences
     juce::MidiKeyboardState keyboardState;
@@ -206,6 +208,14 @@ public:
     void applyUserKit();
 
     //==============================================================================
+    // Grooves (any thread): the chosen groove (an index of zembatrix::grooves, -1 for
+    // none), following the host or free with its own tempo, Play and Stop. They are kept
+    // in the state.
+    void chooseGroove (int grooveIndex) { groovePlayer.choose (grooveIndex); }
+    void setGrooveFree (bool free) { groovePlayer.setFree (free); }
+    void setGrooveTempo (double bpm) { groovePlayer.setFreeTempo (bpm); }
+
+    //==============================================================================
     // Stems, for the offline renderer: see TrackEngine::captureStems.
     void captureStems (juce::AudioBuffer<float>* stems) noexcept { engine.captureStems (stems); }
 
@@ -219,6 +229,7 @@ private:
 
     // The steps of processBlock that are the processor's own (audio thread).
     void mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept;
+    void addGrooveEvents (int numSamples) noexcept;
     void findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept;
 
     // Shown values: the track labels and routes as the model has them now, or a new kit

@@ -1,0 +1,415 @@
+#include "engine/GroovePlayer.h"
+
+#include "engine/MidiEvents.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    constexpr double noTime = -1.0;
+    constexpr double epsilon = 1.0e-9; // quarters: far below a sample at any rate
+    constexpr double defaultBarQuarters = 4.0;
+
+    const zembatrix::grooves::Groove& grooveAt (int index) noexcept { return zembatrix::grooves::groove (index); }
+} // namespace
+
+// Where the block's events go: the block starts at time `start` (in quarter notes) and
+// each sample lasts `quartersPerSample`; a time belongs to the sample nearest to it.
+struct GroovePlayer::Output
+{
+    juce::MidiBuffer& midi;
+    int reservedBytes;
+    int numSamples;
+    double start, quartersPerSample;
+    const std::array<std::atomic<int>, zembatrix::numTracks>& notes;
+
+    int sampleOf (double time) const noexcept
+    {
+        return juce::jlimit (0, numSamples - 1, (int) std::floor ((time - start) / quartersPerSample + 0.5));
+    }
+
+    void add (const juce::uint8* data, int samplePosition) noexcept
+    {
+        if (zembatrix::fitsReserve (midi, 3, reservedBytes))
+            midi.addEvent (data, 3, samplePosition);
+    }
+};
+
+GroovePlayer::GroovePlayer() { releaseAt.fill (noTime); }
+
+//==============================================================================
+void GroovePlayer::choose (int grooveIndex) noexcept
+{
+    requested.store (grooveIndex >= 0 && grooveIndex < zembatrix::grooves::numGrooves() ? grooveIndex : -1, std::memory_order_relaxed);
+    requestCount.fetch_add (1, std::memory_order_release);
+}
+
+void GroovePlayer::setFreeTempo (double bpm) noexcept
+{
+    if (std::isfinite (bpm))
+        tempo.store (juce::jlimit (minTempo, maxTempo, bpm), std::memory_order_relaxed);
+}
+
+void GroovePlayer::play() noexcept
+{
+    wantsToPlay.store (true, std::memory_order_relaxed);
+    playCount.fetch_add (1, std::memory_order_release);
+}
+
+void GroovePlayer::stop() noexcept { wantsToPlay.store (false, std::memory_order_relaxed); }
+
+//==============================================================================
+void GroovePlayer::addEvents (juce::MidiBuffer& midi, int numSamples, double sampleRate, const std::optional<Transport>& host,
+                              const std::array<std::atomic<int>, zembatrix::numTracks>& trackNotes, int reservedBytes) noexcept
+{
+    if (numSamples <= 0 || sampleRate <= 0.0)
+        return;
+
+    const bool free = freeMode.load (std::memory_order_relaxed) || ! host.has_value();
+    const auto plays = playCount.load (std::memory_order_acquire);
+    const bool newPlay = plays != seenPlays;
+    seenPlays = plays;
+
+    Output out { midi, reservedBytes, numSamples, 0.0, 1.0, trackNotes };
+
+    // A change of mode ends whatever the other timeline was playing.
+    if (free != wasFree)
+        stopSounding (out);
+
+    wasFree = free;
+    double now = 0.0, bpm = defaultTempo;
+    bool continuous = running;
+
+    if (free)
+    {
+        bpm = tempo.load (std::memory_order_relaxed);
+
+        if (newPlay || ! wantsToPlay.load (std::memory_order_relaxed))
+            stopSounding (out);
+
+        if (newPlay && wantsToPlay.load (std::memory_order_relaxed))
+        {
+            freePosition = 0.0;
+            start (0.0);
+            continuous = false;
+        }
+
+        now = freePosition;
+    }
+    else
+    {
+        bpm = host->bpm > 0.0 && std::isfinite (host->bpm) ? host->bpm : defaultTempo;
+        now = std::isfinite (host->ppq) ? host->ppq : 0.0;
+
+        // An ending keeps the player quiet until the transport starts again, or Play.
+        if (! host->playing || newPlay)
+            ended = false;
+
+        const bool shouldRun = host->playing && wantsToPlay.load (std::memory_order_relaxed) && ! ended;
+        const auto halfSample = 0.5 * bpm / 60.0 / sampleRate;
+
+        if (! shouldRun)
+        {
+            stopSounding (out);
+        }
+        else if (! running)
+        {
+            start (now);
+            continuous = false;
+        }
+        else if (std::abs (now - expectedNext) > halfSample)
+        {
+            continuous = false;
+
+            // A jump or a loop: what was held ends here, a one-shot in progress is dropped,
+            // and the looping groove goes on from wherever the timeline now is.
+            releaseHeld (out, 0);
+            oneShot = -1;
+
+            if (pendingLoop >= 0)
+            {
+                loop = pendingLoop;
+                pendingLoop = -1;
+            }
+        }
+    }
+
+    out.start = now;
+    out.quartersPerSample = bpm / 60.0 / sampleRate;
+    const auto end = now + numSamples * out.quartersPerSample;
+
+    if (running)
+    {
+        // Each block takes the hits nearest to its samples. Where the timeline runs on
+        // without a jump, a block's share begins exactly where the last one's ended, so
+        // that rounding can neither drop a hit between them nor play one twice.
+        const auto from = continuous ? windowEnd : now - 0.5 * out.quartersPerSample;
+        windowEnd = end - 0.5 * out.quartersPerSample;
+        takeRequests (now);
+        emit (out, from, windowEnd);
+    }
+
+    expectedNext = end;
+
+    if (free && running)
+        freePosition = end;
+
+    // For the editor: what sounds, and where in its bar.
+    const auto shotPlays = running && oneShot >= 0 && end > oneShotStart;
+    const auto shown = ! running ? -1 : shotPlays ? oneShot : loop;
+    soundingGroove.store (shown, std::memory_order_relaxed);
+
+    if (shown >= 0)
+    {
+        const auto bar = grooveAt (shown).barQuarters();
+        const auto origin = shotPlays ? oneShotStart : loopOrigin;
+        const auto position = std::fmod (now - origin, bar);
+        beatPosition.store (position < 0.0 ? position + bar : position, std::memory_order_relaxed);
+    }
+}
+
+void GroovePlayer::start (double now) noexcept
+{
+    running = true;
+    ended = false;
+    oneShot = pendingLoop = -1;
+    loop = -1;
+    loopOrigin = 0.0; // the host's song, and the free count, begin with a bar
+    seenRequests = requestCount.load (std::memory_order_acquire);
+
+    const auto chosenGroove = requested.load (std::memory_order_relaxed);
+
+    if (chosenGroove < 0)
+        return;
+
+    if (grooveAt (chosenGroove).loops())
+    {
+        loop = chosenGroove;
+        return;
+    }
+
+    // A one-shot to begin with (an intro, say) plays from the bar the timeline is in, and
+    // its style's main groove follows it.
+    const auto bar = grooveAt (chosenGroove).barQuarters();
+    oneShot = chosenGroove;
+    oneShotStart = std::floor (now / bar + epsilon) * bar;
+    loop = zembatrix::grooves::mainOf (grooveAt (chosenGroove).style);
+}
+
+double GroovePlayer::nextBarLine (double now) const noexcept
+{
+    const auto active = oneShot >= 0 && now >= oneShotStart ? oneShot : loop;
+    const auto bar = active >= 0 ? grooveAt (active).barQuarters() : defaultBarQuarters;
+    const auto origin = active == oneShot && oneShot >= 0 ? oneShotStart : loopOrigin;
+    return origin + std::ceil ((now - origin) / bar - epsilon) * bar;
+}
+
+void GroovePlayer::takeRequests (double now) noexcept
+{
+    const auto count = requestCount.load (std::memory_order_acquire);
+
+    if (count == seenRequests)
+        return;
+
+    seenRequests = count;
+    const auto chosenGroove = requested.load (std::memory_order_relaxed);
+
+    if (chosenGroove < 0)
+    {
+        // None: nothing more starts; what was struck rings out.
+        loop = oneShot = pendingLoop = -1;
+        return;
+    }
+
+    const auto& groove = grooveAt (chosenGroove);
+
+    if (groove.loops())
+    {
+        if (loop < 0 && oneShot < 0)
+        {
+            loop = chosenGroove;
+            return;
+        }
+
+        pendingLoop = chosenGroove;
+        pendingAt = nextBarLine (now);
+        return;
+    }
+
+    // A one-shot ends where the running groove's phrase ends: of the bar lines from the
+    // next one on, the first from which it would end on the loop's end.
+    auto startAt = nextBarLine (now);
+
+    if (loop >= 0)
+    {
+        const auto& looping = grooveAt (loop);
+        const auto length = looping.lengthQuarters(), bar = looping.barQuarters();
+
+        for (int i = 0; i <= looping.bars; ++i)
+        {
+            const auto candidate = startAt + i * bar;
+            const auto rest = std::fmod (candidate + groove.lengthQuarters() - loopOrigin, length);
+
+            if (rest < 1.0e-6 || length - rest < 1.0e-6)
+            {
+                startAt = candidate;
+                break;
+            }
+        }
+    }
+    else
+    {
+        loop = zembatrix::grooves::mainOf (groove.style);
+    }
+
+    oneShot = chosenGroove;
+    oneShotStart = startAt;
+}
+
+//==============================================================================
+void GroovePlayer::emit (Output& out, double from, double to) noexcept
+{
+    for (auto t = from; t < to;)
+    {
+        if (pendingLoop >= 0 && pendingAt <= t + epsilon)
+        {
+            // A groove of another bar length starts its loop at the bar line it takes over.
+            if (loop < 0 || std::abs (grooveAt (pendingLoop).barQuarters() - grooveAt (loop).barQuarters()) > epsilon)
+                loopOrigin = pendingAt;
+
+            loop = pendingLoop;
+            pendingLoop = -1;
+        }
+
+        auto segmentEnd = to;
+
+        if (pendingLoop >= 0)
+            segmentEnd = juce::jmin (segmentEnd, pendingAt);
+
+        if (oneShot >= 0)
+        {
+            const auto shotEnd = oneShotStart + grooveAt (oneShot).lengthQuarters();
+
+            if (t + epsilon >= shotEnd)
+            {
+                const bool wasEnding = grooveAt (oneShot).kind == zembatrix::grooves::Kind::ending;
+                oneShot = -1;
+
+                if (wasEnding)
+                {
+                    // The last hit rings; the player is quiet from here.
+                    releaseHeld (out, out.sampleOf (shotEnd));
+                    running = false;
+                    ended = true;
+
+                    if (wasFree)
+                        wantsToPlay.store (false, std::memory_order_relaxed);
+
+                    return;
+                }
+
+                continue;
+            }
+
+            if (t + epsilon >= oneShotStart)
+            {
+                segmentEnd = juce::jmin (segmentEnd, shotEnd);
+                emitGroove (out, oneShot, oneShotStart, t, segmentEnd, true);
+                t = segmentEnd;
+                continue;
+            }
+
+            segmentEnd = juce::jmin (segmentEnd, oneShotStart);
+        }
+
+        if (loop >= 0)
+            emitGroove (out, loop, loopOrigin, t, segmentEnd, false);
+
+        t = segmentEnd;
+    }
+
+    // Note-offs that fall due in this block.
+    for (size_t track = 0; track < releaseAt.size(); ++track)
+    {
+        if (releaseAt[track] != noTime && releaseAt[track] < to)
+        {
+            const juce::uint8 off[] { (juce::uint8) (0x80 | (channel - 1)), (juce::uint8) heldNote[track], 0 };
+            out.add (off, out.sampleOf (releaseAt[track]));
+            releaseAt[track] = noTime;
+        }
+    }
+}
+
+void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, double from, double to, bool once) noexcept
+{
+    const auto& groove = grooveAt (grooveIndex);
+    const auto length = groove.lengthQuarters();
+    const auto tpq = (double) zembatrix::grooves::ticksPerQuarter;
+
+    const auto firstCycle = once ? 0.0 : std::floor ((from - origin) / length);
+    const auto lastCycle = once ? 0.0 : std::floor ((to - origin) / length);
+
+    for (auto cycle = firstCycle; cycle <= lastCycle; cycle += 1.0)
+    {
+        const auto base = origin + cycle * length;
+
+        // Near the first hit at or after `from` (hits are in time order; a tick early, for
+        // rounding): the times below decide.
+        const auto firstTick = (from - base) * tpq - 1.0;
+        const auto* first = std::lower_bound (groove.hits, groove.hits + groove.numHits, firstTick,
+                                              [] (const zembatrix::grooves::Hit& h, double tick) { return h.tick < tick; });
+
+        for (const auto* hitPtr = first; hitPtr != groove.hits + groove.numHits; ++hitPtr)
+        {
+            const auto& hit = *hitPtr;
+            const auto time = base + hit.tick / tpq;
+
+            if (time < from)
+                continue;
+
+            if (time >= to)
+                break;
+
+            const auto note = out.notes[hit.track].load (std::memory_order_relaxed);
+
+            if (note < 0 || note > 127)
+                continue;
+
+            const auto sample = out.sampleOf (time);
+
+            // A hit still held on the track ends before the next one starts.
+            if (releaseAt[hit.track] != noTime)
+            {
+                const juce::uint8 off[] { (juce::uint8) (0x80 | (channel - 1)), (juce::uint8) heldNote[hit.track], 0 };
+                out.add (off, juce::jmin (sample, out.sampleOf (releaseAt[hit.track])));
+            }
+
+            const juce::uint8 on[] { (juce::uint8) (0x90 | (channel - 1)), (juce::uint8) note, hit.velocity };
+            out.add (on, sample);
+            releaseAt[hit.track] = time + hit.stepTicks / tpq;
+            heldNote[hit.track] = note;
+        }
+    }
+}
+
+void GroovePlayer::releaseHeld (Output& out, int samplePosition) noexcept
+{
+    for (size_t track = 0; track < releaseAt.size(); ++track)
+    {
+        if (releaseAt[track] != noTime)
+        {
+            const juce::uint8 off[] { (juce::uint8) (0x80 | (channel - 1)), (juce::uint8) heldNote[track], 0 };
+            out.add (off, samplePosition);
+            releaseAt[track] = noTime;
+        }
+    }
+}
+
+void GroovePlayer::stopSounding (Output& out) noexcept
+{
+    releaseHeld (out, 0);
+    running = false;
+    oneShot = pendingLoop = -1;
+}
