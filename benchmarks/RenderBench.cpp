@@ -1,3 +1,5 @@
+#include "catalogue/Grooves.h"
+#include "engine/GroovePlayer.h"
 #include "render/OfflineRenderer.h"
 #include "support/TestSupport.h"
 
@@ -72,10 +74,9 @@ BENCHMARK (BM_ProcessBlock24VoicesAllEffects)->Arg (64)->Arg (512)->Unit (benchm
 // Arg 0 is the single-output plug-in; arg 1 the per-track one with all nine outputs
 // enabled and every track on its own output. Each iteration is one render, so that
 // scripts/bench-engine.sh can count one of each under valgrind.
-static void BM_RenderDenseMinute (benchmark::State& state)
+static void renderDenseMinute (benchmark::State& state, bool everyOutput, bool groove)
 {
     constexpr double seconds = 60.0;
-    const bool everyOutput = state.range (0) == 1;
 
     juce::MidiBuffer events;
     const auto sixteenth = rate * 60.0 / 120.0 / 4.0;
@@ -92,6 +93,14 @@ static void BM_RenderDenseMinute (benchmark::State& state)
             for (int track = 1; track <= 8; ++track)
                 p.setOwnOutput (track, true);
 
+        // A groove playing free on top, on the same eight notes.
+        if (groove)
+        {
+            p.chooseGroove (zembatrix::grooves::indexOf ("Samba/Main"));
+            p.setGrooveFree (true);
+            p.groovePlayer.play();
+        }
+
         OfflineRenderer renderer (p, rate, 512);
         renderer.setEvents (events);
         juce::AudioBuffer<float> out (2, 512);
@@ -104,4 +113,42 @@ static void BM_RenderDenseMinute (benchmark::State& state)
 
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
+static void BM_RenderDenseMinute (benchmark::State& state) { renderDenseMinute (state, state.range (0) == 1, false); }
 BENCHMARK (BM_RenderDenseMinute)->ArgName ("every_output")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The dense minute with a groove playing free on top (the Samba's main groove).
+static void BM_RenderDenseMinuteWithGroove (benchmark::State& state) { renderDenseMinute (state, false, true); }
+BENCHMARK (BM_RenderDenseMinuteWithGroove)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The groove player's own work for a minute of 512-sample blocks: the events of the
+// Samba's main groove at 120 BPM, free, into a block's MIDI that is then cleared. Its
+// instructions against the dense minute's say what a playing groove adds besides the
+// hits themselves.
+static void BM_GroovePlayerMinute (benchmark::State& state)
+{
+    constexpr double seconds = 60.0;
+    std::array<std::atomic<int>, zembatrix::numTracks> trackNotes;
+    for (size_t t = 0; t < trackNotes.size(); ++t)
+        trackNotes[t] = notes[t];
+
+    juce::MidiBuffer midi;
+    midi.ensureSize (64 * 1024);
+
+    for (auto _ : state)
+    {
+        GroovePlayer player;
+        player.choose (zembatrix::grooves::indexOf ("Samba/Main"));
+        player.setFree (true);
+        player.play();
+
+        for (int done = 0; done < (int) (seconds * rate); done += 512)
+        {
+            midi.clear();
+            player.addEvents (midi, 512, rate, std::nullopt, trackNotes, 64 * 1024);
+            benchmark::DoNotOptimize (midi.data.begin());
+        }
+    }
+
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK (BM_GroovePlayerMinute)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -120,6 +120,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/catalogue/Grooves.cpp
     Source/catalogue/InstrumentCatalogue.cpp
     Source/catalogue/NoteNames.cpp
+    Source/editor/GrooveControl.cpp
     Source/editor/Menus.cpp
     Source/editor/ZembatrixEditor.cpp
     Source/engine/GroovePlayer.cpp

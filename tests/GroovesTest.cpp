@@ -1,5 +1,6 @@
 #include "catalogue/Grooves.h"
 #include "catalogue/GrooveFile.h"
+#include "editor/ZembatrixEditor.h"
 #include "engine/GroovePlayer.h"
 #include "state/FactoryKits.h"
 #include "state/GrooveMidiFile.h"
@@ -541,13 +542,20 @@ TEST (Grooves, StoppingWithTheTransportLeavesNoNoteRunning)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
 
+    bool anyHeldWhilePlaying = false;
     for (int b = 0; b < 200; ++b)
     {
         head.playing = b < 150;
         if (head.playing)
             head.ppq = b * 512 * bpm / 60.0 / rate;
         p.processBlock (buffer, midi);
+
+        for (auto& synth : p.engine.synths)
+            for (int v = 0; v < synth.getNumVoices(); ++v)
+                anyHeldWhilePlaying = anyHeldWhilePlaying || (b < 150 && synth.getVoice (v)->isKeyDown());
     }
+
+    EXPECT_TRUE (anyHeldWhilePlaying);
 
     for (auto& synth : p.engine.synths)
         for (int v = 0; v < synth.getNumVoices(); ++v)
@@ -753,4 +761,105 @@ TEST (Grooves, TheStateKeepsTheGrooveItsModeAndTempoOnlyWhenSet)
         EXPECT_FALSE (q.groovePlayer.isFree());
         EXPECT_EQ (q.groovePlayer.freeTempo(), 120.0);
     }
+}
+
+//==============================================================================
+// The groove control in the editor: its menu, Play/Stop, the mode and tempo, export.
+TEST (Grooves, TheEditorsGrooveControlChoosesPlaysAndExports)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.applyFactoryKitChoice (4); // "Samba Reggae"
+    std::unique_ptr<ZembatrixEditor> editor (dynamic_cast<ZembatrixEditor*> (p.createEditor()));
+    auto& control = editor->grooveControl;
+
+    // Inside the panel, between the logo and the kit display, clear of every other control.
+    const auto bounds = control.getBoundsInParent();
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 720, 480).contains (bounds));
+    EXPECT_LE (bounds.getRight(), 362);
+    for (auto* other : editor->panel.getChildren())
+    {
+        if (other != &control && other->isVisible() && ! dynamic_cast<juce::Label*> (other))
+        {
+            EXPECT_FALSE (other->getBoundsInParent().intersects (bounds)) << other->getName();
+        }
+    }
+
+    // The menu: this kit's style first, every other style in a submenu, then none, the bars
+    // to export and the export.
+    juce::StringArray top;
+    int submenus = 0;
+    const auto menu = control.grooveMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        top.add (it.getItem().text);
+        submenus += it.getItem().subMenu != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ (top[0], juce::String ("Samba Reggae"));
+    EXPECT_TRUE (top[1].startsWith ("Main"));
+    EXPECT_EQ (submenus, 15 + 1);
+    EXPECT_TRUE (top.contains ("No groove") && top.contains ("Export MIDI..."));
+
+    // Choosing from it.
+    std::function<void (int)> answer;
+    control.showMenu = [&answer] (const juce::PopupMenu&, std::function<void (int)> onChosen) { answer = std::move (onChosen); };
+    control.nameButton.onClick();
+    ASSERT_TRUE (answer != nullptr);
+    answer (GrooveControl::grooveItemBase + grooveIndex ("Samba Reggae/Variation"));
+    EXPECT_EQ (p.groovePlayer.chosen(), grooveIndex ("Samba Reggae/Variation"));
+    EXPECT_EQ (control.nameButton.getButtonText(), juce::String ("Variation"));
+
+    // Free, at its own tempo; Play starts it, Stop stops it.
+    EXPECT_FALSE (control.tempoSlider.isVisible());
+    control.modeButton.setToggleState (true, juce::sendNotificationSync);
+    control.modeButton.onClick();
+    EXPECT_TRUE (p.groovePlayer.isFree());
+    EXPECT_TRUE (control.tempoSlider.isVisible());
+    control.tempoSlider.setValue (92.0, juce::sendNotificationSync);
+    EXPECT_EQ (p.groovePlayer.freeTempo(), 92.0);
+
+    EXPECT_EQ (control.playButton.getButtonText(), juce::String ("Play"));
+    control.playButton.onClick();
+    p.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 20; ++b)
+        p.processBlock (buffer, midi);
+    control.refresh();
+    EXPECT_EQ (control.playButton.getButtonText(), juce::String ("Stop"));
+    control.playButton.onClick();
+    p.processBlock (buffer, midi);
+    control.refresh();
+    EXPECT_EQ (control.playButton.getButtonText(), juce::String ("Play"));
+
+    // "Export MIDI..." writes the chosen bars of the groove, at the free tempo.
+    TempSettingsFolder folder;
+    const auto file = folder.folder.getChildFile ("out.mid");
+    control.chooseFileToSave = [&file] (const juce::String& suggested, std::function<void (const juce::File&)> onChosen) {
+        EXPECT_EQ (suggested, juce::String ("Samba Reggae - Variation.mid"));
+        onChosen (file);
+    };
+    control.applyGrooveMenuChoice (GrooveControl::barsItemBase + 8);
+    control.applyGrooveMenuChoice (GrooveControl::exportItemId);
+
+    juce::MidiFile read;
+    juce::FileInputStream in (file);
+    ASSERT_TRUE (read.readFrom (in));
+    read.convertTimestampTicksToSeconds();
+    double lastNoteOn = 0.0;
+    for (const auto* holder : *read.getTrack (1))
+    {
+        if (holder->message.isNoteOn())
+            lastNoteOn = holder->message.getTimeStamp();
+    }
+    const auto eightBars = 8 * 4 * 60.0 / 92.0;
+    EXPECT_GT (lastNoteOn, eightBars - 2 * 60.0 / 92.0);
+    EXPECT_LT (lastNoteOn, eightBars);
+
+    // No groove: nothing to export, and Play plays the kit's own style.
+    control.applyGrooveMenuChoice (GrooveControl::noGrooveItemId);
+    EXPECT_EQ (p.groovePlayer.chosen(), -1);
+    EXPECT_FALSE (control.writeMidiFile (file));
+    control.playButton.onClick();
+    EXPECT_EQ (p.groovePlayer.chosen(), grooveIndex ("Samba Reggae/Main"));
 }

@@ -1,6 +1,8 @@
 #include "render/RenderCommand.h"
 #include "support/TestSupport.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -316,4 +318,66 @@ TEST (RenderCommand, ANonFiniteSampleFailsTheRenderAndWritesNothing)
     EXPECT_TRUE (result.err.contains ("non-finite sample")) << result.err;
     EXPECT_FALSE (wav.exists());
     EXPECT_FALSE (folder.folder.getChildFile (".never.wav.partial").exists());
+}
+
+// A groove renders without a MIDI file, on the tracks' notes as the kit and state leave
+// them, and the same groove exported as MIDI renders the same; the list names them all.
+TEST (RenderCommand, GroovesRenderExportAndList)
+{
+    TempSettingsFolder folder;
+    const auto direct = folder.folder.getChildFile ("direct.wav"), viaMidi = folder.folder.getChildFile ("via.wav");
+    const auto mid = folder.folder.getChildFile ("groove.mid");
+
+    auto result = run ({ "--groove", "Rumba/Main", "--bars", "2", "--tempo", "100", "--kit", "Rumba", direct.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto audio = readWav (direct);
+    const auto twoBars = (int) (8 * 60.0 / 100.0 * 44100.0);
+    ASSERT_GT (audio.getNumSamples(), twoBars);
+    EXPECT_GT (audio.getMagnitude (0, 0, twoBars), 0.05f);
+
+    result = run ({ "--export-groove", "Rumba/Main", "--bars", "2", "--tempo", "100", mid.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    result = run ({ "--kit", "Rumba", mid.getFullPathName(), viaMidi.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_TRUE (direct.hasIdenticalContentTo (viaMidi));
+
+    // Without --tempo, the style's own; a groove's notes follow a moved track note.
+    const auto moved = folder.folder.getChildFile ("moved.state");
+    {
+        juce::MemoryBlock state;
+        ProcessorFixture f;
+        f.processor->applyNoteMenuChoice (5, noteItemOf (70)); // the clave's track
+        f.processor->getStateInformation (state);
+        moved.replaceWithData (state.getData(), state.getSize());
+    }
+    result = run ({ "--export-groove", "Rumba/Main", "--bars", "1", "--state", moved.getFullPathName(), mid.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    juce::MidiFile file;
+    juce::FileInputStream in (mid);
+    ASSERT_TRUE (file.readFrom (in));
+    std::set<int> notes;
+    for (const auto* holder : *file.getTrack (1))
+        if (holder->message.isNoteOn())
+            notes.insert (holder->message.getNoteNumber());
+    EXPECT_TRUE (notes.count (70) == 1 && notes.count (43) == 0);
+    EXPECT_TRUE (result.out.contains ("at 110 BPM")) << result.out; // the rumba's usual tempo
+
+    result = run ({ "--list-grooves" });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_TRUE (result.out.contains ("Samba Reggae/Main") && result.out.contains ("Salsa/Ending")) << result.out;
+    EXPECT_GE (juce::StringArray::fromLines (result.out.trim()).size(), 64);
+
+    // Mistakes say what is wrong and write nothing.
+    for (const auto& args : { juce::StringArray { "--groove", "Polka/Main", "--bars", "2", direct.getFullPathName() },
+                              juce::StringArray { "--groove", "Rumba/Main", direct.getFullPathName() },
+                              juce::StringArray { "--groove", "Rumba/Main", "--bars", "0", direct.getFullPathName() },
+                              juce::StringArray { "--groove", "Rumba/Main", "--bars", "2", "--tempo", "300", direct.getFullPathName() },
+                              juce::StringArray { "--groove", "Rumba/Main", "--bars", "2", mid.getFullPathName() } })
+    {
+        const auto before = mid.getLastModificationTime();
+        result = run (args);
+        EXPECT_EQ (result.exitCode, 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (result.err.startsWith ("zembatrix-render: ")) << result.err;
+        EXPECT_EQ (mid.getLastModificationTime(), before);
+    }
 }

@@ -109,6 +109,9 @@ namespace zembatrix::layout
     constexpr Box lowPassToggle { 664, 360, 8, 8 };
     constexpr Box reverbToggle { 639, 410, 8, 8 };
 
+    // The groove control, between the logo and the kit name.
+    constexpr Box grooveControl { 226, 14, 124, 56 };
+
     constexpr Box kitLabel { 447, 20, 100, 20 };
     constexpr Box trackNameLabel { 447, 50, 100, 20 };
     constexpr Box kitNameEditor { 578, 195, 100, 20 };

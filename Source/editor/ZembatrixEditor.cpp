@@ -73,6 +73,10 @@ ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorE
     setUpSliders();
     setUpButtons();
 
+    // The groove control's menus open through the editor's presenter.
+    grooveControl.showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) { showMenu (menu, std::move (onChosen)); };
+    panel.addAndMakeVisible (grooveControl);
+
     processor.addShownListener (this);
     shownChanged();
     setScale (processor.kits.editorScale());
@@ -457,6 +461,7 @@ void ZembatrixEditor::resized()
         button->setBounds (toRectangle (layout::lowerKitSlot));
 
     kitStatusLabel.setBounds (toRectangle (layout::kitStatus));
+    grooveControl.setBounds (toRectangle (layout::grooveControl));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "Tracks.h"
 #include "editor/EditorLayout.h"
+#include "editor/GrooveControl.h"
 #include "parameters/PluginParameters.h"
 #include "plugin/ZembatrixProcessor.h"
 
@@ -157,6 +158,8 @@ public:
 
     // Says in the kit area when a kit was not saved, not recalled or not deleted.
     juce::Label kitStatusLabel;
+
+    GrooveControl grooveControl { processor };
 
 private:
     void shownChanged() override;

@@ -101,6 +101,7 @@ void GroovePlayer::addEvents (juce::MidiBuffer& midi, int numSamples, double sam
     else
     {
         bpm = host->bpm > 0.0 && std::isfinite (host->bpm) ? host->bpm : defaultTempo;
+        lastHostTempo.store (bpm, std::memory_order_relaxed);
         now = std::isfinite (host->ppq) ? host->ppq : 0.0;
 
         // An ending keeps the player quiet until the transport starts again, or Play.

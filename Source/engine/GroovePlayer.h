@@ -57,6 +57,9 @@ public:
     int sounding() const noexcept { return soundingGroove.load (std::memory_order_relaxed); }
     double beatInBar() const noexcept { return beatPosition.load (std::memory_order_relaxed); }
 
+    // The host's tempo as the player last saw it (the default before any host block).
+    double hostTempo() const noexcept { return lastHostTempo.load (std::memory_order_relaxed); }
+
     //==============================================================================
     // Audio thread.
 
@@ -97,6 +100,7 @@ private:
     // For the editor.
     std::atomic<int> soundingGroove { -1 };
     std::atomic<double> beatPosition { 0.0 };
+    std::atomic<double> lastHostTempo { defaultTempo };
 
     // The audio thread's own.
     int seenRequests = 0, seenPlays = 0;

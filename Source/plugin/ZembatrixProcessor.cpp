@@ -174,7 +174,7 @@ void ZembatrixProcessor::addGrooveEvents (int numSamples) noexcept
         }
     }
 
-    groovePlayer.addEvents (mergedMidi, numSamples, getSampleRate(), transport, engine.activeNotes, zembatrix::midiReserveBytes);
+    groovePlayer.addEvents (mergedMidi, numSamples, engine.currentSampleRate, transport, engine.activeNotes, zembatrix::midiReserveBytes);
 }
 
 void ZembatrixProcessor::findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept

@@ -215,6 +215,9 @@ public:
     void setGrooveFree (bool free) { groovePlayer.setFree (free); }
     void setGrooveTempo (double bpm) { groovePlayer.setFreeTempo (bpm); }
 
+    // How many bars a groove dragged out of the editor or exported holds (message thread).
+    int grooveExportBars = 4;
+
     //==============================================================================
     // Stems, for the offline renderer: see TrackEngine::captureStems.
     void captureStems (juce::AudioBuffer<float>* stems) noexcept { engine.captureStems (stems); }

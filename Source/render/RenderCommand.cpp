@@ -1,9 +1,11 @@
 #include "render/RenderCommand.h"
 
+#include "catalogue/Grooves.h"
 #include "engine/MidiEvents.h"
 #include "plugin/ZembatrixProcessor.h"
 #include "render/OfflineRenderer.h"
 #include "state/FactoryKits.h"
+#include "state/GrooveMidiFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,11 +16,21 @@ namespace
 {
     const char* const usage =
         "Usage: zembatrix-render [options] INPUT.mid OUTPUT.wav\n"
+        "       zembatrix-render --groove \"STYLE/NAME\" --bars N [options] OUTPUT.wav\n"
+        "       zembatrix-render --export-groove \"STYLE/NAME\" --bars N [--tempo BPM] FILE.mid\n"
+        "       zembatrix-render --list-grooves\n"
         "\n"
         "Renders a Standard MIDI File (type 0 or 1, tempo changes honoured, notes on any\n"
-        "channel) through Zembatrix into a stereo WAV file, including the sound's tail.\n"
+        "channel), or one of the built-in grooves, through Zembatrix into a stereo WAV file,\n"
+        "including the sound's tail.\n"
         "\n"
         "Options:\n"
+        "  --groove ID       play a groove, e.g. \"Samba Reggae/Main\" (see --list-grooves),\n"
+        "                    for --bars bars, on the tracks' notes; no MIDI file is needed\n"
+        "  --bars N          how many bars of the groove, 1 to 999\n"
+        "  --tempo BPM       the groove's tempo, 40 to 240 (default: its style's usual tempo)\n"
+        "  --export-groove ID  write the groove as a Standard MIDI File instead of audio\n"
+        "  --list-grooves    list every groove as STYLE/NAME\n"
         "  --state FILE      start from a saved plug-in state (the bytes a host stores,\n"
         "                    e.g. from the stand-alone app's \"Save current state...\")\n"
         "  --kit NAME        use a factory kit, e.g. \"Samba Lento\" or Salsa (after --state)\n"
@@ -46,6 +58,9 @@ namespace
         juce::StringPairArray settings;
         std::vector<std::pair<int, juce::File>> samples;
         juce::File saveState, stems;
+        int groove = -1, bars = 0;
+        bool exportGroove = false;
+        std::optional<double> tempo;
         double rate = 44100.0;
         int block = 512;
         int bits = 24;
@@ -55,6 +70,15 @@ namespace
     {
         juce::String message;
     };
+
+    int styleIndexOf (int grooveIndex)
+    {
+        for (int s = 0; s < zembatrix::grooves::numStyles(); ++s)
+            if (juce::String (zembatrix::grooves::style (s).name) == zembatrix::grooves::groove (grooveIndex).style)
+                return s;
+
+        return 0;
+    }
 
     // What the renderer needs to know of each block, found in one pass over its samples
     // (on their bits, which the compiler turns into vector code): whether every sample
@@ -149,6 +173,30 @@ namespace
 
                 o.settings.set (id, value);
             }
+            else if (a == "--groove" || a == "--export-groove")
+            {
+                const auto v = valueAfter (i);
+                o.groove = zembatrix::grooves::indexOf (v.toStdString());
+                o.exportGroove = a == "--export-groove";
+
+                if (o.groove < 0)
+                    throw Failure { "there is no groove '" + v + "' (see --list-grooves)" };
+            }
+            else if (a == "--bars")
+            {
+                const auto v = valueAfter (i);
+                o.bars = v.getIntValue();
+                if (! v.containsOnly ("0123456789") || v.length() > 3 || o.bars < 1)
+                    throw Failure { "--bars must be a whole number from 1 to 999, not '" + v + "'" };
+            }
+            else if (a == "--tempo")
+            {
+                const auto v = valueAfter (i);
+                const auto bpm = v.getDoubleValue();
+                if (! v.containsOnly ("0123456789.") || v.isEmpty() || bpm < GroovePlayer::minTempo || bpm > GroovePlayer::maxTempo)
+                    throw Failure { "--tempo must be a number from 40 to 240, not '" + v + "'" };
+                o.tempo = bpm;
+            }
             else if (a == "--expressive")
             {
                 const auto v = valueAfter (i);
@@ -185,6 +233,28 @@ namespace
             else
                 positional.add (a);
         }
+
+        if (o.groove >= 0)
+        {
+            if (o.bars == 0)
+                throw Failure { "--groove and --export-groove need --bars" };
+
+            if (positional.size() == 2 && ! o.exportGroove)
+                o.input = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
+            else if (positional.size() != 1)
+                throw Failure { o.exportGroove ? "expected FILE.mid after --export-groove (see --help)" : "expected OUTPUT.wav (see --help)" };
+
+            o.output = juce::File::getCurrentWorkingDirectory().getChildFile (positional.strings.getLast());
+
+            // A render never writes its audio over a MIDI file.
+            if (! o.exportGroove && o.output.hasFileExtension ("mid;midi"))
+                throw Failure { "the output of a render is a WAV file, not " + o.output.getFileName() };
+
+            return o;
+        }
+
+        if (o.bars != 0 || o.tempo.has_value())
+            throw Failure { "--bars and --tempo go with --groove or --export-groove" };
 
         if (positional.size() != 2)
             throw Failure { "expected INPUT.mid and OUTPUT.wav (see --help)" };
@@ -390,21 +460,71 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
 
+    // The tracks' notes as the processor has them now.
+    std::array<int, zembatrix::numTracks> trackNotesOf (const ZembatrixProcessor& processor)
+    {
+        std::array<int, zembatrix::numTracks> notes {};
+        for (size_t t = 0; t < notes.size(); ++t)
+            notes[t] = processor.engine.activeNotes[t].load();
+        return notes;
+    }
+
+    double grooveTempo (const Options& o) { return o.tempo.value_or ((double) zembatrix::grooves::style (styleIndexOf (o.groove)).tempo); }
+
+    // A processor with a settings folder of its own, so that rendering never touches the
+    // user's kits, with the state, kit, samples and settings the options give.
+    struct RenderProcessor
+    {
+        RenderProcessor (const Options& o, juce::OutputStream& err)
+        {
+            settings.createDirectory();
+            processor = std::make_unique<ZembatrixProcessor> (settings);
+            processor->setNonRealtime (true);
+            applyStateAndKit (*processor, o, err);
+        }
+
+        ~RenderProcessor()
+        {
+            processor.reset();
+            settings.deleteRecursively();
+        }
+
+        juce::File settings = juce::File::createTempFile ("zembatrix-render");
+        std::unique_ptr<ZembatrixProcessor> processor;
+    };
+
+    // The groove on the tracks' notes, as a state or kit given leaves them.
+    void exportGroove (const Options& o, juce::OutputStream& out, juce::OutputStream& err)
+    {
+        RenderProcessor render (o, err);
+        const auto file = zembatrix::grooves::toMidiFile (o.groove, o.bars, grooveTempo (o), trackNotesOf (*render.processor));
+        juce::MemoryOutputStream bytes;
+
+        if (! file.writeTo (bytes) || ! o.output.replaceWithData (bytes.getData(), bytes.getDataSize()))
+            throw Failure { "cannot write " + o.output.getFullPathName() };
+
+        out << "Wrote " << o.output.getFullPathName() << " (" << juce::String (o.bars) << " bars at " << juce::String (grooveTempo (o)) << " BPM)\n";
+    }
+
     void render (const Options& o, juce::OutputStream& out, juce::OutputStream& err, bool showProgress,
                  const std::function<void (ZembatrixProcessor&)>& beforeRender)
     {
         int lastEventSample = 0;
-        const auto events = readMidi (o.input, o.rate, lastEventSample);
+        auto events = o.input != juce::File() ? readMidi (o.input, o.rate, lastEventSample) : juce::MidiBuffer();
 
-        // A processor with a settings folder of its own, so rendering never touches the
-        // user's kits.
-        const auto settings = juce::File::createTempFile ("zembatrix-render");
-        settings.createDirectory();
-        const juce::ScopeGuard removeSettings { [settings] { settings.deleteRecursively(); } };
+        RenderProcessor render (o, err);
+        auto& processor = *render.processor;
 
-        ZembatrixProcessor processor (settings);
-        processor.setNonRealtime (true);
-        applyStateAndKit (processor, o, err);
+        // A groove plays on the notes the tracks have once the state and kit are set, and
+        // joins a MIDI file's events when there is one.
+        if (o.groove >= 0)
+        {
+            int lastGrooveSample = 0;
+            const auto grooveEvents =
+                zembatrix::grooves::toEvents (o.groove, o.bars, grooveTempo (o), o.rate, trackNotesOf (processor), lastGrooveSample);
+            events.addEvents (grooveEvents, 0, -1, 0);
+            lastEventSample = juce::jmax (lastEventSample, lastGrooveSample);
+        }
 
         if (beforeRender)
             beforeRender (processor);
@@ -512,9 +632,27 @@ int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, ju
         return 0;
     }
 
+    if (args.contains ("--list-grooves"))
+    {
+        for (int i = 0; i < zembatrix::grooves::numGrooves(); ++i)
+        {
+            const auto& g = zembatrix::grooves::groove (i);
+            out << g.style << "/" << g.name << "  (" << zembatrix::groovefile::kindName (g.kind) << ", " << juce::String (g.bars) << " bar"
+                << (g.bars > 1 ? "s" : "") << " of " << juce::String (g.numerator) << "/" << juce::String (g.denominator) << ")\n";
+        }
+
+        return 0;
+    }
+
     try
     {
-        render (parse (args), out, err, showProgress, beforeRender);
+        const auto options = parse (args);
+
+        if (options.exportGroove)
+            exportGroove (options, out, err);
+        else
+            render (options, out, err, showProgress, beforeRender);
+
         return 0;
     }
     catch (const Failure& failure)

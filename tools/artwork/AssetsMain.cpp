@@ -104,6 +104,9 @@ namespace
         // Kit-name display: both captions and both labels.
         drawFrame (g, { 362.0f, 14.0f, 192.0f, 62.0f }, frameFill.darker (0.2f));
 
+        // The groove control beside it.
+        drawFrame (g, boxOf (layout::grooveControl).expanded (4.0f, 2.0f), frameFill.darker (0.2f));
+
         // Master knob well.
         const auto master = boxOf (layout::masterKnob).expanded (5.0f);
         g.setColour (juce::Colours::black.withAlpha (0.35f));
