@@ -128,6 +128,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/engine/TrackEffects.cpp
     Source/engine/TrackEngine.cpp
     Source/engine/TrackSynthesiser.cpp
+    Source/model/KitImporter.cpp
     Source/model/TrackSetup.cpp
     Source/parameters/PluginParameters.cpp
     Source/plugin/ProcessorOperations.cpp
@@ -135,6 +136,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/plugin/ZembatrixProcessor.cpp
     Source/state/CustomSample.cpp
     Source/state/GrooveMidiFile.cpp
+    Source/state/KitImport.cpp
     Source/state/KitStore.cpp
     Source/state/SafeXml.cpp
     Source/state/StateDocument.cpp)
@@ -179,7 +181,10 @@ function (zembatrix_add_plugin target)
             JUCE_STRICT_REFCOUNTEDPOINTER=1
             JUCE_DISPLAY_SPLASH_SCREEN=0
             JUCE_REPORT_APP_USAGE=0
-            JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+            JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1
+            # The stand-alone app plays through JACK (or PipeWire's JACK) as well as ALSA;
+            # libjack is loaded when the app starts, so it need not be installed.
+            JUCE_JACK=1)
 
     target_link_libraries (${target}
         PRIVATE

@@ -8,6 +8,7 @@ set -euo pipefail
 
 packages=(
     juce-modules-source   # JUCE 7.0.5 and, through it, the X11, ALSA, freetype and codec dev packages
+    libjack-jackd2-dev    # the stand-alone app's JACK support (its header; the library is loaded at run time)
     cmake ninja-build g++ pkg-config ccache
 )
 

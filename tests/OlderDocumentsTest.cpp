@@ -92,10 +92,14 @@ TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
     EXPECT_EQ (after.at ("popnum"), juce::String ("3"));
 
     for (const auto& [key, value] : after)
+    {
         if (key.startsWith ("0") || key.startsWith ("1"))
             EXPECT_TRUE (before.count (key) == 1 && before.at (key) == value) << key;
+    }
 
     for (const auto& [key, value] : before)
+    {
         if (key.startsWith ("0") || key.startsWith ("1"))
             EXPECT_EQ (after.count (key), 1u) << key;
+    }
 }

@@ -45,6 +45,14 @@ ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorE
         juce::PopupMenu (menu).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&panel).withMousePosition(), std::move (onChosen));
     };
 
+    showKitChooser = [this] (std::function<void (const juce::File&)> onChosen) {
+        fileChooser = std::make_unique<juce::FileChooser> ("Import a kit: a Hydrogen drumkit.xml or .h2drumkit, or an SFZ file",
+                                                           processor.kits.lastSampleFolder(), "*.xml;*.h2drumkit;*.sfz");
+        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                      | juce::FileBrowserComponent::canSelectDirectories,
+                                  [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
+    };
+
     showFileChooser = [this] (int trackNumber, std::function<void (const juce::File&)> onChosen) {
         fileChooser = std::make_unique<juce::FileChooser> ("Choose a sample for track " + juce::String (trackNumber),
                                                            processor.kits.lastSampleFolder(), ZembatrixProcessor::sampleFilePatterns());
@@ -259,10 +267,27 @@ void ZembatrixEditor::setUpButtons()
         button.setButtonText (juce::String (zembatrix::trackNumberOf ((int) t)));
         button.setColour (juce::TextButton::textColourOffId, orange);
         button.onMenuRequest = [this, t, trackNumber = zembatrix::trackNumberOf ((int) t)] {
-            const auto menu = zembatrix::menus::track (processor.engine.chokeGroups[t].load(), processor.engine.ownOutputs[t].load(),
-                                                       processor.outputs == ZembatrixProcessor::Outputs::perTrack, ZembatrixProcessor::chokeItemBase,
-                                                       ZembatrixProcessor::outputItemBase);
-            showMenuFor (menu, [trackNumber] (ZembatrixProcessor& p, int id) { p.applyTrackMenuChoice (trackNumber, id); });
+            auto menu = zembatrix::menus::track (processor.engine.chokeGroups[t].load(), processor.engine.ownOutputs[t].load(),
+                                                 processor.outputs == ZembatrixProcessor::Outputs::perTrack, ZembatrixProcessor::chokeItemBase,
+                                                 ZembatrixProcessor::outputItemBase);
+
+            // The instruments of the kit imported last, for this track.
+            const auto& kit = processor.importedKit();
+            if (! kit.instruments.empty())
+            {
+                juce::PopupMenu instruments;
+                for (size_t i = 0; i < kit.instruments.size(); ++i)
+                    instruments.addItem (importedInstrumentItemBase + (int) i, kit.instruments[i].name, true,
+                                         kit.instruments[i].name == processor.shown().trackLabels[t]);
+                menu.addSubMenu ("From " + kit.name, instruments);
+            }
+
+            showMenuFor (menu, [trackNumber] (ZembatrixProcessor& p, int id) {
+                if (id >= importedInstrumentItemBase)
+                    p.chooseImportedInstrument (trackNumber, id - importedInstrumentItemBase);
+                else
+                    p.applyTrackMenuChoice (trackNumber, id);
+            });
         };
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             processor.selectedTrack = trackNumber;
@@ -316,7 +341,20 @@ void ZembatrixEditor::setUpButtons()
     saveButton.onClick = [this] { saveKit(); };
     factoryKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
     factoryKitButton.onClick = [this] {
-        showMenuFor (zembatrix::menus::factoryKits(), [] (ZembatrixProcessor& p, int id) { p.applyFactoryKitChoice (id); });
+        auto menu = zembatrix::menus::factoryKits();
+        menu.addSeparator();
+        menu.addItem (importKitItemId, "Import Kit...");
+        menu.addItem (importKitWithMixerItemId, "Import Kit with Mixer Settings...");
+
+        showMenu (menu, [safe = SafePointer (this)] (int id) {
+            if (safe == nullptr)
+                return;
+
+            if (id == importKitItemId || id == importKitWithMixerItemId)
+                safe->chooseKitToImport (id == importKitWithMixerItemId);
+            else
+                safe->processor.applyFactoryKitChoice (id);
+        });
     };
     userKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
     userKitButton.onClick = [this] { recallUserKit(); };
@@ -563,6 +601,38 @@ void ZembatrixEditor::deleteUserKit()
 }
 
 //==============================================================================
+void ZembatrixEditor::chooseKitToImport (bool withMixerSettings)
+{
+    showKitChooser ([safe = SafePointer (this), withMixerSettings] (const juce::File& kit) {
+        if (safe == nullptr || kit == juce::File())
+            return;
+
+        safe->processor.kits.rememberSampleFolder (kit.getParentDirectory());
+        safe->processor.startKitImport (kit, withMixerSettings);
+        safe->showImportProgress();
+    });
+}
+
+void ZembatrixEditor::showImportProgress()
+{
+    // The kit area says how far an import has got; a timer follows it to the end.
+    if (processor.isImportingKit())
+    {
+        kitStatusLabel.setColour (juce::Label::textColourId, wheat);
+        kitStatusLabel.setText ("Importing " + juce::String (juce::roundToInt (processor.kitImportProgress() * 100.0f)) + " %",
+                                juce::dontSendNotification);
+
+        if (! isTimerRunning())
+            startTimer (100);
+    }
+    else if (isTimerRunning())
+    {
+        stopTimer();
+        kitStatusLabel.setColour (juce::Label::textColourId, red);
+        kitStatusLabel.setText ({}, juce::dontSendNotification);
+    }
+}
+
 void ZembatrixEditor::chooseSampleFor (int trackNumber)
 {
     showFileChooser (trackNumber, [safe = SafePointer (this), trackNumber] (const juce::File& file) {

@@ -16,7 +16,10 @@
 // processor: the parameters through their attachments (the only writers of a parameter
 // from here), everything else through the processor's shown values, so that what the
 // window shows survives it being closed.
-class ZembatrixEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private ZembatrixProcessor::ShownListener
+class ZembatrixEditor : public juce::AudioProcessorEditor,
+                        public juce::FileDragAndDropTarget,
+                        private ZembatrixProcessor::ShownListener,
+                        private juce::Timer
 {
 public:
     explicit ZembatrixEditor (ZembatrixProcessor&);
@@ -47,6 +50,14 @@ public:
 
     // "Load Custom" for a track (1 to 8): choose a file and load it as the track's sample.
     void chooseSampleFor (int trackNumber);
+
+    // "Import Kit..." in the Factory Kit menu: choose a Hydrogen drumkit or an SFZ file
+    // (asynchronously; tests replace the chooser) and import it, showing its progress in
+    // the kit area. The track menu then offers the kit's instruments.
+    static constexpr int importKitItemId = 100, importKitWithMixerItemId = 101, importedInstrumentItemBase = 300;
+    using KitChooserPresenter = std::function<void (std::function<void (const juce::File&)> onChosen)>;
+    KitChooserPresenter showKitChooser;
+    void chooseKitToImport (bool withMixerSettings);
 
     // Audio files dropped on a track's column (its number button, fader or instrument
     // button) load into that track and the ones to its right; other files are refused.
@@ -163,6 +174,8 @@ public:
 
 private:
     void shownChanged() override;
+    void timerCallback() override { showImportProgress(); }
+    void showImportProgress();
     void setUpCaptions();
     void setUpShownComponents();
     void setUpParameterControls();

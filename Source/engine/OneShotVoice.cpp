@@ -30,7 +30,7 @@ namespace
     bool anyStereoTake (const std::vector<TrackSound::Layer>& layers)
     {
         for (const auto& layer : layers)
-            for (const auto& take : layer)
+            for (const auto& take : layer.takes)
                 if (take.audio->isStereo())
                     return true;
 
@@ -39,12 +39,12 @@ namespace
 } // namespace
 
 TrackSound::TrackSound (SampleAudio::Ptr recording, int noteToAnswer)
-    : TrackSound (std::vector<Layer> { { { std::move (recording), 1.0f } } }, noteToAnswer)
+    : TrackSound (std::vector<Layer> { Layer { { { std::move (recording), 1.0f, 1.0 } } } }, noteToAnswer)
 {
 }
 
 TrackSound::TrackSound (std::vector<Layer> takes, int noteToAnswer)
-    : audio (takes.back().front().audio),
+    : audio (takes.back().takes.front().audio),
       note (noteToAnswer),
       sourceSampleRate (audio->sampleRate),
       length (audio->length),
@@ -55,11 +55,35 @@ TrackSound::TrackSound (std::vector<Layer> takes, int noteToAnswer)
 {
 }
 
-const TrackSound::Take& TrackSound::takeFor (int velocity) const noexcept
+int TrackSound::layerFor (int velocity) const noexcept
 {
     const auto n = (int) layers.size();
-    const auto layer = (size_t) juce::jlimit (0, n - 1, (juce::jlimit (1, 127, velocity) - 1) * n / 127);
-    const auto& takes = layers[layer];
+    const auto v = juce::jlimit (1, 127, velocity);
+
+    if (layers.front().loVelocity == 0)
+        return juce::jlimit (0, n - 1, (v - 1) * n / 127);
+
+    // The loudest layer that holds it (where two layers share a boundary velocity, as
+    // Hydrogen's do, the louder one plays), else the loudest below it, else the softest.
+    int below = -1;
+    for (int l = n; --l >= 0;)
+    {
+        const auto& layer = layers[(size_t) l];
+
+        if (v >= layer.loVelocity && v <= layer.hiVelocity)
+            return l;
+
+        if (layer.hiVelocity < v && (below < 0 || layer.hiVelocity > layers[(size_t) below].hiVelocity))
+            below = l;
+    }
+
+    return below >= 0 ? below : 0;
+}
+
+const TrackSound::Take& TrackSound::takeFor (int velocity) const noexcept
+{
+    const auto layer = (size_t) layerFor (velocity);
+    const auto& takes = layers[layer].takes;
 
     if (takes.size() == 1)
         return takes.front();
@@ -135,7 +159,7 @@ void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, in
 
     // The same arithmetic as a root note at (note - pitch): 2^((note - root) / 12).
     const auto semitones = pitch.load (std::memory_order_relaxed);
-    ratio = std::pow (2.0, semitones / 12.0) * audio->sampleRate / getSampleRate();
+    ratio = std::pow (2.0, semitones / 12.0) * audio->sampleRate / getSampleRate() * take.speed;
     position = 0.0;
     gain = velocity * take.gain;
     envelope = 1.0f;

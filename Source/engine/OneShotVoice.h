@@ -39,16 +39,24 @@ class TrackSound : public juce::SynthesiserSound
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<TrackSound>;
 
-    // One recording a hit can play, and the gain it is played at.
+    // One recording a hit can play, the gain it is played at, and how much faster than
+    // its own rate (an imported take's tuning).
     struct Take
     {
         SampleAudio::Ptr audio;
         float gain = 1.0f;
+        double speed = 1.0;
 
-        double duration() const noexcept { return audio->length / audio->sampleRate; } // seconds at its own rate
+        double duration() const noexcept { return audio->length / audio->sampleRate / speed; } // seconds at pitch 0
     };
 
-    using Layer = std::vector<Take>;
+    // The takes of one layer, and the velocities it answers to: an imported kit's
+    // layers say so; without a range (0) the layers share the velocities evenly.
+    struct Layer
+    {
+        std::vector<Take> takes;
+        int loVelocity = 0, hiVelocity = 0;
+    };
 
     // A negative note gives a sound that answers to no note at all.
     TrackSound (SampleAudio::Ptr recording, int noteToAnswer);
@@ -68,15 +76,17 @@ public:
     // Whether any of its recordings is stereo.
     bool isStereo() const noexcept { return anyStereo; }
 
-    // The take for a hit at a MIDI velocity (1 to 127): its layer is the velocity's
-    // share of the layers (1 to 42, 43 to 85, 86 to 127 of three), its take the next
-    // one of that layer. Audio thread; the turns start again with every new sound, so
-    // the same hits on the same state always play the same takes.
+    // The take for a hit at a MIDI velocity (1 to 127): its layer is the loudest whose
+    // range holds the velocity (the nearest one below when none does), or with shared ranges
+    // the velocity's share of the layers (1 to 42, 43 to 85, 86 to 127 of three); its
+    // take is the next one of that layer. Audio thread; the turns start again with
+    // every new sound, so the same hits on the same state always play the same takes.
     const Take& takeFor (int velocity) const noexcept;
+    int layerFor (int velocity) const noexcept;
 
     int numLayers() const noexcept { return (int) layers.size(); }
-    int numTakes (int layer) const noexcept { return (int) layers[(size_t) layer].size(); }
-    const Take& take (int layer, int index) const noexcept { return layers[(size_t) layer][(size_t) index]; }
+    int numTakes (int layer) const noexcept { return (int) layers[(size_t) layer].takes.size(); }
+    const Take& take (int layer, int index) const noexcept { return layers[(size_t) layer].takes[(size_t) index]; }
 
     const SampleAudio::Ptr audio;
     const int note;

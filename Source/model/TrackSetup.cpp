@@ -1,5 +1,7 @@
 #include "model/TrackSetup.h"
 
+#include <cmath>
+
 namespace
 {
     constexpr double maxSampleLengthSeconds = 10.0;
@@ -26,7 +28,24 @@ TrackSound::Ptr TrackSetup::buildTrackSound (int trackIndex)
     const auto note = engine.activeNotes[t].load();
     const auto answeredNote = note >= 0 && note < 128 ? note : -1;
 
-    // An own sample was decoded once, when it was loaded.
+    // Own samples were decoded once, when they were loaded.
+    if (sampleLayers[t] != nullptr && customSamples[t] == sampleLayers[t]->main())
+    {
+        std::vector<TrackSound::Layer> layers;
+
+        for (const auto& layer : sampleLayers[t]->layers)
+        {
+            auto& built = layers.emplace_back();
+            built.loVelocity = layer.loVelocity;
+            built.hiVelocity = layer.hiVelocity;
+
+            for (const auto& take : layer.takes)
+                built.takes.push_back ({ take.sample->audio, juce::Decibels::decibelsToGain (take.gainDb), std::pow (2.0, take.cents / 1200.0) });
+        }
+
+        return new TrackSound (std::move (layers), answeredNote);
+    }
+
     if (customSamples[t] != nullptr)
         return new TrackSound (customSamples[t]->audio, answeredNote);
 
@@ -55,7 +74,7 @@ TrackSound::Ptr TrackSetup::buildExpressiveSound (int trackIndex, int note)
     for (int l = 0; l < set->numLayers; ++l)
     {
         const auto& layer = set->layers[(size_t) l];
-        auto& takes = layers.emplace_back();
+        auto& takes = layers.emplace_back().takes;
 
         for (int k = 0; k < layer.numTakes; ++k)
         {
@@ -66,7 +85,7 @@ TrackSound::Ptr TrackSetup::buildExpressiveSound (int trackIndex, int note)
             if (audio == nullptr)
                 return nullptr;
 
-            takes.push_back ({ audio, juce::Decibels::decibelsToGain (take.gainDb) });
+            takes.push_back ({ audio, juce::Decibels::decibelsToGain (take.gainDb), 1.0 });
         }
 
         if (takes.empty())
@@ -147,6 +166,7 @@ void TrackSetup::loadTracks (const std::array<Source, zembatrix::numTracks>& sou
                 if (const auto* recording = zembatrix::findRecording (instrumentNames[t]))
                 {
                     customSamples[t] = nullptr;
+                    sampleLayers[t] = nullptr;
                     recordings[t] = *recording;
                 }
                 break;
@@ -165,6 +185,7 @@ void TrackSetup::setInstrument (int trackIndex, const zembatrix::CatalogueEntry&
 {
     const auto t = (size_t) trackIndex;
     customSamples[t] = nullptr;
+    sampleLayers[t] = nullptr;
     instrumentNames[t] = entry.identifier;
     recordings[t] = entry.recording;
     loadTrackSound (trackIndex);
@@ -173,8 +194,20 @@ void TrackSetup::setInstrument (int trackIndex, const zembatrix::CatalogueEntry&
 void TrackSetup::setOwnSample (int trackIndex, const CustomSample::Ptr& sample)
 {
     const auto t = (size_t) trackIndex;
+    sampleLayers[t] = nullptr;
     customSamples[t] = sample;
     instrumentNames[t] = sample->name;
+    recordings[t] = { sample->flac.getData(), (int) sample->flac.getSize() };
+    loadTrackSound (trackIndex);
+}
+
+void TrackSetup::setSampleLayers (int trackIndex, const std::shared_ptr<const SampleLayers>& layers)
+{
+    const auto t = (size_t) trackIndex;
+    const auto& sample = layers->main();
+    sampleLayers[t] = layers;
+    customSamples[t] = sample;
+    instrumentNames[t] = layers->name;
     recordings[t] = { sample->flac.getData(), (int) sample->flac.getSize() };
     loadTrackSound (trackIndex);
 }

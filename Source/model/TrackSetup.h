@@ -26,6 +26,10 @@ public:
     std::array<CustomSample::Ptr, zembatrix::numTracks> customSamples; // null: it plays the catalogue's recording
     std::array<zembatrix::Recording, zembatrix::numTracks> recordings; // the bytes its sound is decoded from
 
+    // An own instrument with velocity layers and alternate takes (an imported kit's); its
+    // main take is the track's customSamples entry. Null for a single own sample.
+    std::array<std::shared_ptr<const SampleLayers>, zembatrix::numTracks> sampleLayers;
+
     // "Expressive hits": catalogue instruments play velocity layers and take turns among
     // alternate takes (own samples play as they are).
     bool expressive = false;
@@ -58,6 +62,7 @@ public:
     // A catalogue instrument, or an own sample, on a track; the note stays.
     void setInstrument (int trackIndex, const zembatrix::CatalogueEntry&);
     void setOwnSample (int trackIndex, const CustomSample::Ptr&);
+    void setSampleLayers (int trackIndex, const std::shared_ptr<const SampleLayers>&);
 
     // A new note for a track, at once.
     void setNote (int trackIndex, int note);

@@ -149,21 +149,37 @@ void ZembatrixProcessor::applyFactoryKitChoice (int itemId)
     showTrackMessage ({});
 }
 
-ZembatrixProcessor::KitResult ZembatrixProcessor::storeUserKit()
+ZembatrixProcessor::KitResult ZembatrixProcessor::storeUserKit() { return storeCurrentAsUserKit (kitNameDraft()); }
+
+ZembatrixProcessor::KitResult ZembatrixProcessor::storeCurrentAsUserKit (const juce::String& name)
 {
     const juce::ScopedLock sl (modelLock);
     KitStore::UserKit kit;
-    kit.name = kitNameDraft();
+    kit.name = name;
     kit.expressive = tracks.expressive ? 1 : 0;
+
+    std::vector<CustomSample::Ptr> samples;
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
         const auto& sample = tracks.customSamples[t];
-        kit.tracks[t] = { tracks.instrumentNames[t], tracks.selectedNotes[t], sample != nullptr ? sample->hash : juce::String(),
-                          engine.chokeGroups[t].load(), engine.ownOutputs[t].load() ? 1 : 0 };
+        const auto& layers = tracks.sampleLayers[t];
+        const bool layered = layers != nullptr && sample != nullptr && layers->main() == sample;
+        kit.tracks[t] = { tracks.instrumentNames[t],
+                          tracks.selectedNotes[t],
+                          sample != nullptr ? sample->hash : juce::String(),
+                          layered ? layers->describe() : juce::String(),
+                          engine.chokeGroups[t].load(),
+                          engine.ownOutputs[t].load() ? 1 : 0 };
+
+        if (layered)
+            for (const auto& take : layers->samples())
+                samples.push_back (take);
+        else if (sample != nullptr)
+            samples.push_back (sample);
     }
 
-    return kits.storeUserKit (kit, tracks.customSamples);
+    return kits.storeUserKit (kit, samples);
 }
 
 void ZembatrixProcessor::prepareUserKitMenu()
@@ -224,10 +240,32 @@ void ZembatrixProcessor::applyUserKit()
 
         sources[t] = sample != nullptr ? TrackSetup::Source::ownSample : TrackSetup::Source::keep;
 
-        if (sample != nullptr)
-            current = sample;
-        else
+        if (sample == nullptr)
+        {
             missing.add (juce::String (zembatrix::trackNumberOf ((int) t)));
+            continue;
+        }
+
+        current = sample;
+        tracks.sampleLayers[t] = nullptr;
+
+        // An imported instrument's other takes, each from its own file; those that are gone
+        // are left out of its layers.
+        if (entry.layers.isNotEmpty())
+        {
+            juce::StringArray lost;
+            const auto find = [this, &sample, &entry] (const juce::String& hash) {
+                return hash == sample->hash ? sample : kits.loadKitSample (hash, entry.instrument);
+            };
+
+            tracks.sampleLayers[t] = SampleLayers::fromDescription (entry.layers, entry.instrument, find, lost);
+
+            if (tracks.sampleLayers[t] != nullptr && tracks.sampleLayers[t]->main() != sample)
+                tracks.sampleLayers[t] = nullptr;
+
+            if (! lost.isEmpty())
+                missing.addIfNotAlreadyThere (juce::String (zembatrix::trackNumberOf ((int) t)));
+        }
     }
 
     tracks.expressive = kit->expressive == 1;
@@ -235,4 +273,112 @@ void ZembatrixProcessor::applyUserKit()
     showKitName (kit->name);
     showTracks();
     showTrackMessage (missing.isEmpty() ? juce::String() : "Sample missing on track " + missing.joinIntoString (", "));
+}
+
+//==============================================================================
+ZembatrixProcessor::ImportJob::ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer)
+    : juce::Thread ("Zembatrix kit import"), path (kit), scratchFolder (scratch), withMixerSettings (mixer)
+{
+}
+
+ZembatrixProcessor::ImportJob::~ImportJob() { stopThread (5000); }
+
+void ZembatrixProcessor::ImportJob::run()
+{
+    result = zembatrix::kitimporter::import (path, scratchFolder, std::nullopt, &progress, [this] { return threadShouldExit(); });
+    finished = true;
+}
+
+float ZembatrixProcessor::kitImportProgress() const noexcept { return importJob != nullptr ? importJob->progress.load() : 0.0f; }
+
+void ZembatrixProcessor::startKitImport (const juce::File& path, bool withMixerSettings)
+{
+    importJob.reset();
+    importFolder.deleteRecursively();
+    importFolder = juce::File::createTempFile ("zembatrix-kit");
+    importJob = std::make_unique<ImportJob> (path, importFolder, withMixerSettings);
+    importJob->startThread();
+    showTrackMessage ("Importing " + path.getFileName() + "...");
+}
+
+bool ZembatrixProcessor::importKitNow (const juce::File& path, bool withMixerSettings, std::optional<zembatrix::kitimporter::TrackChoice> choice)
+{
+    importJob.reset();
+    importFolder.deleteRecursively();
+    importFolder = juce::File::createTempFile ("zembatrix-kit");
+    return applyImport (zembatrix::kitimporter::import (path, importFolder, choice), withMixerSettings);
+}
+
+bool ZembatrixProcessor::applyImport (zembatrix::kitimporter::Imported&& imported, bool withMixerSettings)
+{
+    const juce::ScopedLock sl (modelLock);
+    auto report = imported.report;
+    const auto kitName = imported.kit.name.isNotEmpty() ? imported.kit.name : juce::String ("Imported kit");
+    bool anyTrack = false;
+
+    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
+    {
+        const auto& instrument = imported.instruments[t];
+
+        if (instrument == nullptr)
+            continue;
+
+        tracks.setSampleLayers ((int) t, instrument);
+        engine.chokeGroups[t] = imported.chokeGroups[t];
+        anyTrack = true;
+
+        if (withMixerSettings)
+        {
+            const auto& source = imported.kit.instruments[(size_t) imported.choice[t]];
+            const auto number = juce::String (zembatrix::trackNumberOf ((int) t));
+
+            for (const auto& [id, value] : { std::pair<juce::String, float> { "vol" + number, zembatrix::kitimporter::volumeFor (source) },
+                                             std::pair<juce::String, float> { "pan" + number, zembatrix::kitimporter::panFor (source) } })
+                if (auto* parameter = valueTreeState.getParameter (id))
+                    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+    }
+
+    lastImport = std::move (imported.kit);
+
+    // Nothing usable: the tracks stay as they were.
+    if (! anyTrack)
+    {
+        showTrackMessage ("Nothing could be imported from " + kitName + (report.isEmpty() ? juce::String() : ": " + report.joinIntoString ("; ")));
+        return false;
+    }
+
+    showKitName (kitName);
+    showTracks();
+
+    if (storeCurrentAsUserKit (kitName) == KitResult::listFull)
+        report.insert (0, "not kept as a user kit: all ten are taken");
+
+    showTrackMessage ("Imported " + kitName + (report.isEmpty() ? juce::String() : ": " + report.joinIntoString ("; ")));
+    return true;
+}
+
+void ZembatrixProcessor::chooseImportedInstrument (int trackNumber, int instrumentIndex)
+{
+    if (! zembatrix::isValidTrackNumber (trackNumber) || instrumentIndex < 0 || instrumentIndex >= (int) lastImport.instruments.size())
+        return;
+
+    const juce::ScopedLock sl (modelLock);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::StringArray report;
+    auto budget = zembatrix::kitimporter::maxKitBytes;
+    const auto& instrument = lastImport.instruments[(size_t) instrumentIndex];
+
+    if (auto layers = zembatrix::kitimporter::decodeInstrument (instrument, formats, report, budget))
+    {
+        tracks.setSampleLayers (zembatrix::indexOf (trackNumber), layers);
+        showTracks();
+        showTrackMessage (report.joinIntoString ("; "));
+    }
+    else
+    {
+        showTrackMessage ("Track " + juce::String (trackNumber) + ": " + instrument.name + " could not be loaded"
+                          + (report.isEmpty() ? juce::String() : ": " + report.joinIntoString ("; ")));
+    }
 }

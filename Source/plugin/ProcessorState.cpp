@@ -3,6 +3,7 @@
 #include "state/StateDocument.h"
 
 #include <algorithm>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -82,10 +83,36 @@ void ZembatrixProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto& samples = tracks.customSamples;
     const bool anyOwnSample = std::any_of (samples.begin(), samples.end(), [] (const auto& s) { return s != nullptr; });
 
-    const auto writeSamples = [&samples] (juce::OutputStream& out) {
+    // A track with layers names them in its sample's "layers"; their other takes follow,
+    // each once, as elements that readers without layers pass over.
+    const auto& layers = tracks.sampleLayers;
+    const auto writeSamples = [&samples, &layers] (juce::OutputStream& out) {
+        juce::StringArray written;
+
         for (int t = 0; t < zembatrix::numTracks; ++t)
-            if (const auto& sample = samples[(size_t) t])
+        {
+            const auto& sample = samples[(size_t) t];
+            const auto& trackLayers = layers[(size_t) t];
+
+            if (sample == nullptr)
+                continue;
+
+            if (trackLayers != nullptr && trackLayers->main() == sample)
+                sample->writeXml (out, t, "layers", trackLayers->describe());
+            else
                 sample->writeXml (out, t);
+
+            written.addIfNotAlreadyThere (sample->hash);
+        }
+
+        for (const auto& trackLayers : layers)
+            if (trackLayers != nullptr)
+                for (const auto& take : trackLayers->samples())
+                    if (! written.contains (take->hash))
+                    {
+                        take->writeXml (out, -1);
+                        written.add (take->hash);
+                    }
     };
 
     write (*xml, anyOwnSample ? std::function<void (juce::OutputStream&)> (writeSamples) : nullptr, destData);
@@ -147,11 +174,13 @@ void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
         const juce::MemoryBlock noText;
         size_t index = 0;
 
+        // Tracks' samples, and the further takes of tracks' layers (no track: -1).
         for (auto* element : xml->getChildWithTagNameIterator (CustomSample::xmlTag))
         {
             const auto* text = index < document.sampleTexts.size() ? &document.sampleTexts[index++] : &noText;
+            const auto t = CustomSample::trackIndexOf (*element);
 
-            if (const auto t = CustomSample::trackIndexOf (*element); t >= 0)
+            if (t >= 0 || element->getStringAttribute ("take") == "1")
                 decodings.push_back ({ element, text, t, {} });
         }
 
@@ -173,13 +202,48 @@ void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
             decode (0);
         }
 
+        std::map<juce::String, CustomSample::Ptr> takesByHash;
+
         for (const auto& d : decodings)
         {
+            if (d.loaded.sample != nullptr)
+                takesByHash[d.loaded.sample->hash] = d.loaded.sample;
+
+            if (d.track < 0)
+                continue;
+
             samples[(size_t) d.track] = d.loaded.sample;
             sources[(size_t) d.track] = d.loaded.sample != nullptr ? TrackSetup::Source::ownSample : TrackSetup::Source::keep;
 
             if (d.loaded.sample == nullptr)
                 restoreProblems.push_back ({ d.track + 1, d.element->getStringAttribute ("file"), d.loaded.problem });
+        }
+
+        // The layers of tracks that have them, from the takes decoded; a take that is
+        // damaged is left out and said.
+        std::array<std::shared_ptr<const SampleLayers>, zembatrix::numTracks> layers;
+
+        for (const auto& d : decodings)
+        {
+            if (d.track < 0 || d.loaded.sample == nullptr || ! d.element->hasAttribute ("layers"))
+                continue;
+
+            juce::StringArray missing;
+            const auto find = [&takesByHash] (const juce::String& hash) {
+                const auto found = takesByHash.find (hash);
+                return found != takesByHash.end() ? found->second : CustomSample::Ptr();
+            };
+
+            layers[(size_t) d.track] = SampleLayers::fromDescription (d.element->getStringAttribute ("layers"),
+                                                                      xml->getStringAttribute (instAttribute (d.track)), find, missing);
+
+            if (! missing.isEmpty())
+                restoreProblems.push_back ({ d.track + 1, d.element->getStringAttribute ("file"),
+                                             juce::String (missing.size()) + " of its layers' takes are damaged or missing" });
+
+            // A layout whose main take is not the track's sample cannot be trusted.
+            if (layers[(size_t) d.track] != nullptr && layers[(size_t) d.track]->main() != d.loaded.sample)
+                layers[(size_t) d.track] = nullptr;
         }
 
         xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
@@ -193,7 +257,10 @@ void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
             engine.ownOutputs[i] = readSmallSetting (*xml, outputAttribute (t), 1) == 1;
 
             if (sources[i] == TrackSetup::Source::ownSample)
+            {
                 tracks.customSamples[i] = samples[i];
+                tracks.sampleLayers[i] = layers[i];
+            }
         }
 
         // A first note of 0 marks a document without notes.

@@ -66,6 +66,8 @@ ZembatrixProcessor::~ZembatrixProcessor()
 {
     housekeeping.stopTimer();
     announcer.cancelPendingUpdate();
+    importJob.reset();
+    importFolder.deleteRecursively();
 }
 
 void ZembatrixProcessor::setStartUpKit()
@@ -93,6 +95,14 @@ void ZembatrixProcessor::Housekeeping::timerCallback()
 
     if (sl.isLocked())
         owner.undoManager.beginNewTransaction();
+
+    // A kit imported on the import thread takes the tracks here, on the message thread.
+    if (owner.importJob != nullptr && owner.importJob->finished.load())
+    {
+        auto job = std::move (owner.importJob);
+        job->stopThread (1000);
+        owner.applyImport (std::move (job->result), job->withMixerSettings);
+    }
 }
 
 //==============================================================================

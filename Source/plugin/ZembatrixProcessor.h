@@ -3,6 +3,7 @@
 #include "Tracks.h"
 #include "engine/GroovePlayer.h"
 #include "engine/TrackEngine.h"
+#include "model/KitImporter.h"
 #include "model/TrackSetup.h"
 #include "parameters/PluginParameters.h"
 #include "state/KitStore.h"
@@ -27,8 +28,10 @@
 //  - the decode helper: setStateInformation starts one std::thread to share the
 //    decoding of own samples. It touches only the samples it decodes and is joined
 //    before anything else happens.
-//  - the housekeeping timer (message thread): frees sounds no voice plays any more and
-//    closes the parameter tree's undo transactions.
+//  - the kit-import thread: reads a kit of another program and decodes its takes
+//    (Source/model/KitImporter), touching nothing of the processor but its own job;
+//  - the housekeeping timer (message thread): frees sounds no voice plays any more,
+//    closes the parameter tree's undo transactions, and applies a finished import.
 //
 // Locks, by name:
 //  - modelLock: held by every operation that reads or changes the track set-up (tracks),
@@ -208,6 +211,28 @@ public:
     void applyUserKit();
 
     //==============================================================================
+    // Kits of other programs (message thread): a Hydrogen drumkit (its drumkit.xml or
+    // folder, or a .h2drumkit archive) or an SFZ file. The tracks take the kit's
+    // instruments, with their layers, takes and choke groups, and with the kit's volume
+    // and pan when `withMixerSettings`; the kit is kept as a user kit when a slot is
+    // free. What was left out is said on the track line.
+
+    // Reads and decodes on the import thread; the result applies itself on the message
+    // thread when it is ready. A second import stops the first.
+    void startKitImport (const juce::File& path, bool withMixerSettings);
+    bool isImportingKit() const noexcept { return importJob != nullptr; }
+    float kitImportProgress() const noexcept;
+
+    // The same at once, on the calling thread (the renderer and tests), with the tracks'
+    // choice of instruments given or automatic. False when nothing could be imported.
+    bool importKitNow (const juce::File& path, bool withMixerSettings, std::optional<zembatrix::kitimporter::TrackChoice> choice = {});
+
+    // The last kit imported (its instruments, for the track menu), and another of its
+    // instruments for a track (1 to 8).
+    const zembatrix::kitimport::Kit& importedKit() const noexcept { return lastImport; }
+    void chooseImportedInstrument (int trackNumber, int instrumentIndex);
+
+    //==============================================================================
     // Grooves (any thread): the chosen groove (an index of zembatrix::grooves, -1 for
     // none), following the host or free with its own tempo, Play and Stop. They are kept
     // in the state.
@@ -229,6 +254,25 @@ public:
 private:
     static BusesProperties busesFor (Outputs);
     void setStartUpKit();
+    KitResult storeCurrentAsUserKit (const juce::String& name);
+    bool applyImport (zembatrix::kitimporter::Imported&&, bool withMixerSettings);
+
+    struct ImportJob : juce::Thread
+    {
+        ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer);
+        ~ImportJob() override;
+        void run() override;
+
+        const juce::File path, scratchFolder;
+        const bool withMixerSettings;
+        std::atomic<float> progress { 0.0f };
+        std::atomic<bool> finished { false };
+        zembatrix::kitimporter::Imported result;
+    };
+
+    std::unique_ptr<ImportJob> importJob;
+    zembatrix::kitimport::Kit lastImport;
+    juce::File importFolder; // where the last kit's archive was unpacked, until the next
 
     // The steps of processBlock that are the processor's own (audio thread).
     void mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept;

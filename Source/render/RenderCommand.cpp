@@ -2,6 +2,7 @@
 
 #include "catalogue/Grooves.h"
 #include "engine/MidiEvents.h"
+#include "model/KitImporter.h"
 #include "plugin/ZembatrixProcessor.h"
 #include "render/OfflineRenderer.h"
 #include "state/FactoryKits.h"
@@ -31,6 +32,11 @@ namespace
         "  --tempo BPM       the groove's tempo, 40 to 240 (default: its style's usual tempo)\n"
         "  --export-groove ID  write the groove as a Standard MIDI File instead of audio\n"
         "  --list-grooves    list every groove as STYLE/NAME\n"
+        "  --import-kit PATH put a Hydrogen drumkit (its folder, drumkit.xml or .h2drumkit)\n"
+        "                    or an SFZ file on the tracks (after --state and --kit)\n"
+        "  --map T=NAME      track T takes the imported kit's instrument NAME (repeatable)\n"
+        "  --mixer-settings  take the imported kit's volumes and pans as well\n"
+        "  --list-kit PATH   list a kit's instruments and which track each would take\n"
         "  --state FILE      start from a saved plug-in state (the bytes a host stores,\n"
         "                    e.g. from the stand-alone app's \"Save current state...\")\n"
         "  --kit NAME        use a factory kit, e.g. \"Samba Lento\" or Salsa (after --state)\n"
@@ -59,6 +65,9 @@ namespace
         std::vector<std::pair<int, juce::File>> samples;
         juce::File saveState, stems;
         int groove = -1, bars = 0;
+        juce::File importKit;
+        std::vector<std::pair<int, juce::String>> kitMap;
+        bool mixerSettings = false;
         bool exportGroove = false;
         std::optional<double> tempo;
         double rate = 44100.0;
@@ -196,6 +205,22 @@ namespace
                 if (! v.containsOnly ("0123456789.") || v.isEmpty() || bpm < GroovePlayer::minTempo || bpm > GroovePlayer::maxTempo)
                     throw Failure { "--tempo must be a number from 40 to 240, not '" + v + "'" };
                 o.tempo = bpm;
+            }
+            else if (a == "--import-kit")
+                o.importKit = juce::File::getCurrentWorkingDirectory().getChildFile (valueAfter (i));
+            else if (a == "--mixer-settings")
+                o.mixerSettings = true;
+            else if (a == "--map")
+            {
+                const auto v = valueAfter (i);
+                const auto track = v.upToFirstOccurrenceOf ("=", false, false).trim();
+
+                if (! v.containsChar ('=') || track.isEmpty() || track.length() > 3 || ! track.containsOnly ("0123456789")
+                    || ! zembatrix::isValidTrackNumber (track.getIntValue()))
+                    throw Failure { "--map takes TRACK=INSTRUMENT with a track from 1 to " + juce::String (zembatrix::numTracks) + ", not '" + v
+                                    + "'" };
+
+                o.kitMap.push_back ({ track.getIntValue(), v.fromFirstOccurrenceOf ("=", false, false).trim() });
             }
             else if (a == "--expressive")
             {
@@ -382,6 +407,79 @@ namespace
                 throw Failure { "--sample: " + processor.shown().trackMessage };
     }
 
+    // The kit's instruments for the tracks: the automatic choice, with --map's changes.
+    zembatrix::kitimporter::TrackChoice choiceFor (const zembatrix::kitimport::Kit& kit, const std::vector<std::pair<int, juce::String>>& map)
+    {
+        auto choice = zembatrix::kitimport::automaticMapping (kit);
+
+        for (const auto& [track, name] : map)
+        {
+            int found = -1;
+            for (size_t i = 0; i < kit.instruments.size() && found < 0; ++i)
+                if (kit.instruments[i].name.equalsIgnoreCase (name))
+                    found = (int) i;
+
+            if (found < 0)
+                throw Failure { "--map: the kit has no instrument '" + name + "' (see --list-kit)" };
+
+            choice[(size_t) zembatrix::indexOf (track)] = found;
+        }
+
+        return choice;
+    }
+
+    void importKit (ZembatrixProcessor& processor, const Options& o, juce::OutputStream& err)
+    {
+        const auto scratch = juce::File::createTempFile ("zembatrix-kit-list");
+        const juce::ScopeGuard removeScratch { [scratch] { scratch.deleteRecursively(); } };
+        const auto kit = zembatrix::kitimport::readKit (o.importKit, scratch);
+
+        if (! processor.importKitNow (o.importKit, o.mixerSettings, choiceFor (kit, o.kitMap)))
+            throw Failure { processor.shown().trackMessage };
+
+        if (processor.shown().trackMessage.contains (":"))
+            err << "zembatrix-render: " << processor.shown().trackMessage << "\n";
+    }
+
+    void listKit (const juce::File& path, juce::OutputStream& out)
+    {
+        const auto scratch = juce::File::createTempFile ("zembatrix-kit-list");
+        const juce::ScopeGuard removeScratch { [scratch] { scratch.deleteRecursively(); } };
+        const auto kit = zembatrix::kitimport::readKit (path, scratch);
+
+        if (kit.instruments.empty())
+            throw Failure { "nothing could be read from " + path.getFullPathName()
+                            + (kit.skipped.isEmpty() ? juce::String() : ": " + kit.skipped.joinIntoString ("; ")) };
+
+        out << "Kit: " << kit.name << " (" << juce::String ((int) kit.instruments.size()) << " instruments)\n";
+
+        for (size_t i = 0; i < kit.instruments.size(); ++i)
+        {
+            const auto& instrument = kit.instruments[i];
+            int takes = 0;
+            for (const auto& layer : instrument.layers)
+                takes += (int) layer.takes.size();
+
+            out << "  " << instrument.name << ": " << zembatrix::kitimport::roleName (zembatrix::kitimport::roleOf (instrument))
+                << (instrument.midiNote >= 0 ? ", note " + juce::String (instrument.midiNote) : juce::String()) << ", "
+                << juce::String ((int) instrument.layers.size()) << " layer" << (instrument.layers.size() == 1 ? "" : "s") << ", "
+                << juce::String (takes) << " take" << (takes == 1 ? "" : "s")
+                << (instrument.chokeGroup != 0 ? ", mute group " + juce::String (instrument.chokeGroup) : juce::String()) << "\n";
+        }
+
+        out << "Tracks, chosen automatically:\n";
+        const auto choice = zembatrix::kitimport::automaticMapping (kit);
+        for (size_t t = 0; t < choice.size(); ++t)
+            out << "  track " << juce::String (zembatrix::trackNumberOf ((int) t)) << ": "
+                << (choice[t] >= 0 ? kit.instruments[(size_t) choice[t]].name : juce::String ("(stays as it is)")) << "\n";
+
+        for (const auto& line : kit.skipped)
+            out << "Skipped: " << line << "\n";
+
+        if (! kit.ignoredOpcodes.isEmpty())
+            out << "Ignored: " << kit.ignoredOpcodes.joinIntoString (", ") << "\n";
+    }
+
     // The state first, then the kit, own samples and single parameters.
     void applyStateAndKit (ZembatrixProcessor& processor, const Options& o, juce::OutputStream& err)
     {
@@ -393,6 +491,9 @@ namespace
 
         if (o.kit.isNotEmpty())
             applyKit (processor, o.kit);
+
+        if (o.importKit != juce::File())
+            importKit (processor, o, err);
 
         applySamples (processor, o.samples);
         applySettings (processor, o.settings);
@@ -630,6 +731,23 @@ int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, ju
     {
         out << usage;
         return 0;
+    }
+
+    if (const auto index = args.indexOf ("--list-kit"); index >= 0)
+    {
+        try
+        {
+            if (index + 1 >= args.size())
+                throw Failure { "--list-kit needs a value" };
+
+            listKit (juce::File::getCurrentWorkingDirectory().getChildFile (args[index + 1]), out);
+            return 0;
+        }
+        catch (const Failure& failure)
+        {
+            err << "zembatrix-render: " << failure.message << "\n";
+            return 1;
+        }
     }
 
     if (args.contains ("--list-grooves"))

@@ -2,6 +2,8 @@
 
 #include "Tracks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -257,7 +259,7 @@ CustomSample::CustomSample (const juce::String& originalFileName, juce::MemoryBl
 
 juce::String CustomSample::hashOf (const juce::MemoryBlock& bytes) { return contentHash (bytes.getData(), bytes.getSize()); }
 
-CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::AudioFormatManager& formats)
+CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::AudioFormatManager& formats, juce::int64 offset, juce::int64 end)
 {
     const auto shown = file.getFileName();
 
@@ -284,11 +286,19 @@ CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::Audio
     if (isCutShort (*reader, file))
         return { nullptr, shown + " is cut short (damaged)" };
 
+    // The region asked for, inside the file.
+    const auto first = juce::jlimit ((juce::int64) 0, reader->lengthInSamples, offset);
+    const auto last = end < 0 ? reader->lengthInSamples - 1 : juce::jmin (end, reader->lengthInSamples - 1);
+
+    if (last < first)
+        return { nullptr, shown + " holds no audio in the part asked for" };
+
+    const auto available = last - first + 1;
     const auto limit = (juce::int64) (maxSeconds * reader->sampleRate);
-    const auto length = (int) juce::jmin (reader->lengthInSamples, limit);
+    const auto length = (int) juce::jmin (available, limit);
     juce::AudioBuffer<float> audio (juce::jmin (maxChannels, (int) reader->numChannels), length);
 
-    if (! reader->read (&audio, 0, length, 0, true, true))
+    if (! reader->read (&audio, 0, length, first, true, true))
         return { nullptr, shown + " cannot be decoded" };
 
     if (isSilent (audio))
@@ -308,7 +318,7 @@ CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::Audio
     if (decoded == nullptr)
         return { nullptr, shown + " cannot be stored" };
 
-    return { new CustomSample (shown, std::move (bytes), hash, decoded, reader->lengthInSamples > limit), {} };
+    return { new CustomSample (shown, std::move (bytes), hash, decoded, available > limit), {} };
 }
 
 CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const juce::String& originalFileName, const juce::String& expectedHash)
@@ -330,7 +340,7 @@ CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const 
     return new CustomSample (originalFileName, bytes, expectedHash, decoded, false);
 }
 
-void CustomSample::writeXml (juce::OutputStream& out, int trackIndex) const
+void CustomSample::writeXml (juce::OutputStream& out, int trackIndex, const juce::String& extraAttribute, const juce::String& extraValue) const
 {
     if (base64.empty())
         base64 = toBase64 (flac);
@@ -338,12 +348,20 @@ void CustomSample::writeXml (juce::OutputStream& out, int trackIndex) const
     // The attributes as JUCE writes them, the text straight after: the base64 alphabet
     // needs no escaping, and a writer that looked at each character would be slow.
     juce::XmlElement element (xmlTag);
-    element.setAttribute ("track", trackIndex);
+
+    if (trackIndex >= 0)
+        element.setAttribute ("track", trackIndex);
+    else
+        element.setAttribute ("take", 1);
+
     element.setAttribute ("file", fileName);
     element.setAttribute ("hash", hash);
     element.setAttribute ("rate", juce::String (audio->sampleRate));
     element.setAttribute ("channels", audio->data.getNumChannels());
     element.setAttribute ("length", audio->length);
+
+    if (extraAttribute.isNotEmpty())
+        element.setAttribute (extraAttribute, extraValue);
 
     const auto startTag = element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).trimEnd().dropLastCharacters (2);
     out << startTag << ">";
@@ -397,3 +415,89 @@ CustomSample::Loaded CustomSample::fromXml (const juce::XmlElement& element, con
 }
 
 bool CustomSample::isHash (const juce::String& text) { return text.length() == hashDigits && text.containsOnly ("0123456789abcdef"); }
+
+//==============================================================================
+std::vector<CustomSample::Ptr> SampleLayers::samples() const
+{
+    std::vector<CustomSample::Ptr> all { main() };
+
+    for (const auto& layer : layers)
+        for (const auto& take : layer.takes)
+            if (std::none_of (all.begin(), all.end(), [&take] (const CustomSample::Ptr& s) { return s->hash == take.sample->hash; }))
+                all.push_back (take.sample);
+
+    return all;
+}
+
+juce::String SampleLayers::describe() const
+{
+    juce::StringArray layerTexts;
+
+    for (const auto& layer : layers)
+    {
+        juce::StringArray takeTexts;
+        for (const auto& take : layer.takes)
+            takeTexts.add (take.sample->hash + "/" + juce::String (take.gainDb, 2) + "/" + juce::String (take.cents, 2));
+
+        layerTexts.add (juce::String (layer.loVelocity) + "-" + juce::String (layer.hiVelocity) + ":" + takeTexts.joinIntoString (","));
+    }
+
+    return layerTexts.joinIntoString (";");
+}
+
+std::shared_ptr<const SampleLayers> SampleLayers::fromDescription (const juce::String& text, const juce::String& name,
+                                                                   const std::function<CustomSample::Ptr (const juce::String&)>& find,
+                                                                   juce::StringArray& missing)
+{
+    // A plain number within bounds, as describe() writes it.
+    const auto number = [] (const juce::String& s, double low, double high, double& value) {
+        if (s.isEmpty() || s.length() > 12 || ! s.containsOnly ("-0123456789."))
+            return false;
+        value = s.getDoubleValue();
+        return std::isfinite (value) && value >= low && value <= high;
+    };
+
+    constexpr int maxLayers = 128, maxTakes = 128;
+    auto result = std::make_shared<SampleLayers>();
+    result->name = name;
+    const auto layerTexts = juce::StringArray::fromTokens (text, ";", {});
+
+    if (text.isEmpty() || text.length() > 1000000 || layerTexts.size() > maxLayers)
+        return nullptr;
+
+    for (const auto& layerText : layerTexts)
+    {
+        const auto range = layerText.upToFirstOccurrenceOf (":", false, false);
+        const auto takeTexts = juce::StringArray::fromTokens (layerText.fromFirstOccurrenceOf (":", false, false), ",", {});
+        double lo = 0, hi = 0;
+
+        if (! layerText.containsChar (':') || ! number (range.upToFirstOccurrenceOf ("-", false, false), 1, 127, lo)
+            || ! number (range.fromFirstOccurrenceOf ("-", false, false), 1, 127, hi) || lo > hi || takeTexts.size() > maxTakes)
+            return nullptr;
+
+        Layer layer { (int) lo, (int) hi, {} };
+
+        for (const auto& takeText : takeTexts)
+        {
+            const auto parts = juce::StringArray::fromTokens (takeText, "/", {});
+            double gain = 0, cents = 0;
+
+            if (parts.size() != 3 || ! CustomSample::isHash (parts[0]) || ! number (parts[1], -120, 24, gain)
+                || ! number (parts[2], -4800, 4800, cents))
+                return nullptr;
+
+            if (auto sample = find (parts[0]))
+                layer.takes.push_back ({ sample, (float) gain, (float) cents });
+            else
+                missing.addIfNotAlreadyThere (parts[0]);
+        }
+
+        if (! layer.takes.empty())
+            result->layers.push_back (std::move (layer));
+    }
+
+    if (result->layers.empty())
+        return nullptr;
+
+    return result;
+}

@@ -4,8 +4,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A recording of the user's own, loaded from a file. It is kept as 24-bit FLAC, which
 // is what a state document or a user kit stores, and the track plays the audio decoded
@@ -27,8 +29,9 @@ public:
     };
 
     // Reads a file of any format the manager knows (WAV, AIFF, FLAC, Ogg Vorbis): at most
-    // two channels and ten seconds are kept (`wasCut` says when more was there).
-    static Loaded fromFile (const juce::File&, juce::AudioFormatManager&);
+    // two channels and ten seconds are kept (`wasCut` says when more was there). A region
+    // reads frames `offset` to `end` (inclusive; -1: to the file's end) only.
+    static Loaded fromFile (const juce::File&, juce::AudioFormatManager&, juce::int64 offset = 0, juce::int64 end = -1);
 
     // The sample stored as `flac` (as states and kits keep it), or nullptr when the bytes
     // are not what `expectedHash` says or do not decode to audio within the limits.
@@ -39,8 +42,11 @@ public:
     // bytes as base64 text), and back from such an element and its text. fromXml gives
     // no sample, and says why, for anything damaged or out of bounds: bad base64, a hash
     // that does not match, audio that does not decode or does not have the shape declared.
+    // An element with a "track" attribute is a track's sample; one with take="1" instead
+    // is a further take of a track's layers (see SampleLayers), which readers that do not
+    // know layers pass over. `extraAttribute` and its value are written when given.
     static constexpr const char* xmlTag = "SAMPLE";
-    void writeXml (juce::OutputStream&, int trackIndex) const;
+    void writeXml (juce::OutputStream&, int trackIndex, const juce::String& extraAttribute = {}, const juce::String& extraValue = {}) const;
     static Loaded fromXml (const juce::XmlElement&, const char* text, std::size_t textSize);
     static int trackIndexOf (const juce::XmlElement&); // -1 when missing or out of range
 
@@ -56,8 +62,54 @@ public:
     const SampleAudio::Ptr audio; // what the track plays
     const bool wasCut;
 
+    // Bytes of audio decoded, for the limits on a kit's size.
+    juce::int64 decodedBytes() const noexcept
+    {
+        return (juce::int64) audio->data.getNumChannels() * audio->data.getNumSamples() * (juce::int64) sizeof (float);
+    }
+
 private:
     CustomSample (const juce::String& originalFileName, juce::MemoryBlock flacBytes, juce::String flacHash, SampleAudio::Ptr decoded, bool cut);
 
     mutable std::string base64; // made once, when a state first needs it
+};
+
+// A track's own instrument with velocity layers and alternate takes (an imported kit's):
+// each take an own sample with its gain and tuning. States and user kits keep each take
+// once, by its hash, and the layout as text ("describe"). Built on the message thread or
+// a background thread; shared read-only afterwards.
+struct SampleLayers
+{
+    struct Take
+    {
+        CustomSample::Ptr sample;
+        float gainDb = 0.0f, cents = 0.0f;
+    };
+
+    struct Layer
+    {
+        int loVelocity = 1, hiVelocity = 127;
+        std::vector<Take> takes;
+    };
+
+    juce::String name;         // the instrument's name, shown on its track
+    std::vector<Layer> layers; // softest first, none empty
+
+    // The loudest layer's first take: what a track shows and keeps as its sample, and
+    // what a reader that does not know layers plays.
+    const CustomSample::Ptr& main() const { return layers.back().takes.front().sample; }
+
+    // Every take's sample once, the main one first.
+    std::vector<CustomSample::Ptr> samples() const;
+
+    // The layout as text: layers by ";", "LO-HI:" then takes by ",", each
+    // "HASH/GAIN_DB/CENTS".
+    juce::String describe() const;
+
+    // The layers a text describes, with each take's sample found by its hash; nothing
+    // for a text that does not parse or a layout left without a playable take. Takes
+    // whose sample is not found are left out and their hashes added to `missing`.
+    static std::shared_ptr<const SampleLayers> fromDescription (const juce::String& text, const juce::String& name,
+                                                                const std::function<CustomSample::Ptr (const juce::String& hash)>& find,
+                                                                juce::StringArray& missing);
 };

@@ -7,8 +7,9 @@ namespace
 {
     // Keys: "popnum", then per slot "<slot>kitname", "<slot>tr<track>", "<slot>note<track>";
     // and only where a kit uses them, "<slot>smp<track>" (the content hash of an own
-    // sample), "<slot>choke<track>" (a choke group), "<slot>out<track>" (own output) and
-    // "<slot>expressive" (expressive hits on).
+    // sample), "<slot>layers<track>" (an imported instrument's layers, which hold only
+    // with the sample they were stored with), "<slot>choke<track>" (a choke group),
+    // "<slot>out<track>" (own output) and "<slot>expressive" (expressive hits on).
     const char* const kitCountKey = "popnum";
     const char* const lastFolderKey = "lastSampleFolder";
     const char* const editorScaleKey = "editorScale";
@@ -190,6 +191,13 @@ void KitStore::loadUserKitTable()
             // path anywhere else.
             track.sampleHash = CustomSample::isHash (hash) ? hash : juce::String();
 
+            // Layers belong to the sample they were stored with: "<hash>|<layout>". A
+            // version that knows no layers may have moved the sample's key meanwhile.
+            const auto layers = settings->getValue (trackKey (k, "layers", t));
+            track.layers = track.sampleHash.isNotEmpty() && layers.startsWith (track.sampleHash + "|")
+                               ? layers.fromFirstOccurrenceOf ("|", false, false)
+                               : juce::String();
+
             // Kits stored before these existed, and values out of range, read as the defaults.
             const auto choke = settings->getIntValue (trackKey (k, "choke", t), 0);
             track.choke = choke >= 0 && choke <= zembatrix::numChokeGroups ? choke : 0;
@@ -226,6 +234,7 @@ void KitStore::saveUserKitTable()
             settings->setValue (trackKey (k, "tr", t), encodeText (track.instrument));
             settings->setValue (trackKey (k, "note", t), track.note);
             setOrRemove (trackKey (k, "smp", t), track.sampleHash, track.sampleHash.isEmpty());
+            setOrRemove (trackKey (k, "layers", t), track.sampleHash + "|" + track.layers, track.sampleHash.isEmpty() || track.layers.isEmpty());
             setOrRemove (trackKey (k, "choke", t), juce::String (track.choke), track.choke == 0);
             setOrRemove (trackKey (k, "out", t), juce::String (track.output), track.output == 0);
         }
@@ -240,7 +249,7 @@ void KitStore::saveUserKitNames()
 }
 
 //==============================================================================
-KitStore::Result KitStore::storeUserKit (const UserKit& kit, const std::array<CustomSample::Ptr, zembatrix::numTracks>& samples)
+KitStore::Result KitStore::storeUserKit (const UserKit& kit, const std::vector<CustomSample::Ptr>& samples)
 {
     loadUserKitNames();
     loadUserKitTable();

@@ -32,18 +32,19 @@ public:
     };
 
     // One track of a stored kit: its instrument, note, own sample (by content hash,
-    // empty for the catalogue's), choke group (0 to 4) and output (0 main, 1 own).
+    // empty for the catalogue's), the layers of an imported instrument (as
+    // SampleLayers::describe writes them), choke group (0 to 4) and output (0 main, 1 own).
     struct TrackEntry
     {
         juce::String instrument;
         int note = 0;
-        juce::String sampleHash;
+        juce::String sampleHash, layers;
         int choke = 0, output = 0;
 
         bool operator== (const TrackEntry& other) const
         {
-            return instrument == other.instrument && note == other.note && sampleHash == other.sampleHash && choke == other.choke
-                   && output == other.output;
+            return instrument == other.instrument && note == other.note && sampleHash == other.sampleHash && layers == other.layers
+                   && choke == other.choke && output == other.output;
         }
     };
 
@@ -72,8 +73,9 @@ public:
     void saveUserKitTable();
     void saveUserKitNames();
 
-    // Appends a kit in the first free slot, storing the own samples its tracks play.
-    Result storeUserKit (const UserKit&, const std::array<CustomSample::Ptr, zembatrix::numTracks>& samples);
+    // Appends a kit in the first free slot, storing the own samples its tracks play
+    // (every take of their layers included).
+    Result storeUserKit (const UserKit&, const std::vector<CustomSample::Ptr>& samples);
 
     // The kit of the selected slot as the file holds it now (the working copy where a key
     // is missing); nothing when no valid slot is selected.

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Tracks.h"
+#include "state/CustomSample.h"
+#include "state/KitImport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Brings the kit of another program (a Hydrogen drumkit or an SFZ instrument) onto the
+// tracks: reads it, chooses its instruments for the eight tracks, and decodes their
+// layers and takes into own samples, which states and user kits then keep like any
+// other. Reading and decoding run on whatever thread calls them (the processor gives it
+// a thread of its own, so that the editor stays responsive); nothing here touches the
+// processor. Each take is cut to ten seconds, and a kit's decoded audio is capped.
+namespace zembatrix::kitimporter
+{
+    // The most decoded audio one kit may bring (32-bit floats): 256 MB.
+    constexpr juce::int64 maxKitBytes = (juce::int64) 256 * 1024 * 1024;
+
+    using TrackChoice = std::array<int, numTracks>; // an instrument per track; -1: the track stays
+
+    struct Imported
+    {
+        kitimport::Kit kit;                                                     // everything the kit holds, for the tracks' menus
+        TrackChoice choice;                                                     // which instrument each track took
+        std::array<std::shared_ptr<const SampleLayers>, numTracks> instruments; // decoded; null where none
+        std::array<int, numTracks> chokeGroups {};                              // 1 to 4 where two chosen tracks share a group, else 0
+        juce::StringArray report;                                               // what was left out or cut, and why
+    };
+
+    // Reads the kit at `path` (unpacking an archive inside `scratchFolder`) and decodes
+    // the instruments `choice` names, or the automatic choice when it is not given.
+    // `progress` goes from 0 to 1 while takes decode; `shouldStop` is asked between
+    // takes (true: the import ends at once with what it has).
+    Imported import (const juce::File& path, const juce::File& scratchFolder, std::optional<TrackChoice> choice,
+                     std::atomic<float>* progress = nullptr, const std::function<bool()>& shouldStop = {});
+
+    // One instrument's layers, each take decoded from its file and cut at ten seconds;
+    // nothing when no take could be decoded. `budget` is the decoded bytes still allowed;
+    // what a take would overdraw is left out and said.
+    std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument&, juce::AudioFormatManager&, juce::StringArray& report,
+                                                          juce::int64& budget, std::atomic<float>* progress = nullptr, int* takesDone = nullptr,
+                                                          int totalTakes = 1);
+
+    // The choke groups of the chosen instruments: where two tracks' instruments share a
+    // mute group (Hydrogen) or silence each other (SFZ), those tracks share one of the
+    // four choke groups.
+    std::array<int, numTracks> chokeGroupsFor (const kitimport::Kit&, const TrackChoice&, juce::StringArray& report);
+
+    // The mixer settings an instrument asks for, as the track's volume (0 to 1; the
+    // kit's unity gain is the track's default volume, 0.8) and pan (0 to 1).
+    float volumeFor (const kitimport::Instrument&);
+    float panFor (const kitimport::Instrument&);
+} // namespace zembatrix::kitimporter
