@@ -94,12 +94,16 @@ TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
     for (const auto& [key, value] : after)
     {
         if (key.startsWith ("0") || key.startsWith ("1"))
+        {
             EXPECT_TRUE (before.count (key) == 1 && before.at (key) == value) << key;
+        }
     }
 
     for (const auto& [key, value] : before)
     {
         if (key.startsWith ("0") || key.startsWith ("1"))
+        {
             EXPECT_EQ (after.count (key), 1u) << key;
+        }
     }
 }
