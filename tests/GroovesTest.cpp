@@ -863,3 +863,29 @@ TEST (Grooves, TheEditorsGrooveControlChoosesPlaysAndExports)
     control.playButton.onClick();
     EXPECT_EQ (p.groovePlayer.chosen(), grooveIndex ("Samba Reggae/Main"));
 }
+
+// A player that offers only a sample count (the stand-alone app's) is no transport to
+// follow: the groove then runs free from Play.
+TEST (Grooves, APlayHeadWithoutTempoOrPositionIsNoTransport)
+{
+    struct SampleCountOnly : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setTimeInSamples (12345);
+            return info;
+        }
+    } head;
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.setPlayHead (&head);
+    p.chooseGroove (grooveIndex ("Samba/Main"));
+    p.groovePlayer.play();
+
+    const auto out = renderOffline (p, {}, 44100, 44100.0, 512);
+    EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.01f);
+    EXPECT_GE (p.groovePlayer.sounding(), 0);
+    p.setPlayHead (nullptr);
+}

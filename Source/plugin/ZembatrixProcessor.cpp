@@ -171,12 +171,15 @@ void ZembatrixProcessor::mergeIncomingMidi (const juce::MidiBuffer& hostMidi, in
 void ZembatrixProcessor::addGrooveEvents (int numSamples) noexcept
 {
     // The groove's notes join the block's events before they are routed to the tracks.
-    // It follows the host's transport when the host has one.
+    // It follows the host's transport when the host has one: a position in quarter notes
+    // or a tempo. The stand-alone app's player offers only a sample count, and no
+    // transport to follow.
     std::optional<GroovePlayer::Transport> transport;
 
-    if (auto* head = getPlayHead())
+    if (auto* head = wrapperType != wrapperType_Standalone ? getPlayHead() : nullptr)
     {
-        if (const auto position = head->getPosition())
+        if (const auto position = head->getPosition();
+            position.hasValue() && (position->getPpqPosition().hasValue() || position->getBpm().hasValue()))
         {
             const auto bpm = position->getBpm().orFallback (GroovePlayer::defaultTempo);
             const auto seconds = position->getTimeInSeconds().orFallback (0.0);
