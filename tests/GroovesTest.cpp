@@ -463,6 +463,42 @@ TEST (Grooves, AHostLoopContinuesOnTheRightStepWithNothingDoubledOrMissing)
     expectEveryNoteEnds (events, total, false);
 }
 
+// Some hosts give a block's position rounded (Ardour passes VST3 plug-ins multiples of
+// 1/1920 quarter), and may start with a block of a few samples: such a position is the
+// timeline running on, not a jump, so no hit is struck twice and none is lost.
+TEST (Grooves, AHostThatRoundsItsPositionNeitherDoublesNorDropsHits)
+{
+    constexpr double rate = 48000.0, bpm = 96.0;
+    const auto index = grooveIndex ("Bossa Nova/Main");
+    const auto qps = bpm / 60.0 / rate;
+
+    for (const auto firstBlock : { 2, 17, 1024 })
+    {
+        SCOPED_TRACE (firstBlock);
+        GroovePlayer player;
+        player.choose (index);
+
+        const auto host = [&] (juce::int64 start, int& n) -> std::optional<Transport> {
+            if (start == 0)
+                n = firstBlock;
+            return Transport { true, std::floor ((double) start * qps * 1920.0) / 1920.0, bpm };
+        };
+
+        const auto& g = zembatrix::grooves::groove (index);
+        const auto total = (juce::int64) (2 * g.lengthQuarters() / qps);
+        const auto onsets = onsetsOf (run (player, total, 1024, rate, host));
+        auto grid = gridOnsets (index, 3, bpm, rate);
+        grid.erase (std::remove_if (grid.begin(), grid.end(), [total] (auto& o) { return o.first >= total; }), grid.end());
+
+        ASSERT_EQ (onsets.size(), grid.size());
+        auto sorted = onsets;
+        std::sort (sorted.begin(), sorted.end());
+        std::sort (grid.begin(), grid.end());
+        for (size_t i = 0; i < grid.size(); ++i)
+            EXPECT_LE (std::abs (sorted[i].first - grid[i].first), (juce::int64) std::ceil (1.0 / 1920.0 / qps)) << "onset " << i;
+    }
+}
+
 // A tempo change in mid-bar: from the block where it comes, the hits follow the new tempo.
 TEST (Grooves, ATempoChangeInMidBarMovesTheRestOfTheBar)
 {

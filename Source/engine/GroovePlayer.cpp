@@ -109,7 +109,10 @@ void GroovePlayer::addEvents (juce::MidiBuffer& midi, int numSamples, double sam
             ended = false;
 
         const bool shouldRun = host->playing && wantsToPlay.load (std::memory_order_relaxed) && ! ended;
-        const auto halfSample = 0.5 * bpm / 60.0 / sampleRate;
+        // Some hosts round the position they give (Ardour to 1/1920 quarter for VST3):
+        // a position within two such steps of where the last block ended is the
+        // timeline running on, not a jump.
+        const auto runningOn = juce::jmax (0.5 * bpm / 60.0 / sampleRate, 2.0 / 1920.0);
 
         if (! shouldRun)
         {
@@ -120,7 +123,7 @@ void GroovePlayer::addEvents (juce::MidiBuffer& midi, int numSamples, double sam
             start (now);
             continuous = false;
         }
-        else if (std::abs (now - expectedNext) > halfSample)
+        else if (std::abs (now - expectedNext) > runningOn)
         {
             continuous = false;
 

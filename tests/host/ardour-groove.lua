@@ -81,12 +81,7 @@ elseif action == "export" then
   e:set_name ("groove")
   e:set_range (0, math.floor (seconds * rate))
   assert (e:run_export (), "the export failed")
-  -- Ardour 7.3 now and then crashes freeing its exporter (with no plug-in in the
-  -- session as well); the file is complete by then, so this line must get out first.
   print ("exported " .. out .. "/groove.wav")
-  io.stdout:flush ()
-  e = nil
-  collectgarbage ()
 end
 
 close_session ()

@@ -74,11 +74,17 @@ fi
 python3 "$here/plugin_state.py" set "$state" "groove=Bossa Nova/Main" inst1=Cmar
 
 # Four bars at 96 BPM are 10 s; a quarter more, so that the hit on bar 5 is whole.
-# Ardour 7.3 may crash after the export, freeing its exporter: what counts is that the
-# export finished.
-timeout 120 ardour7-lua "$here/ardour-groove.lua" export "$format" "$session" "$work/export" 10.625 > "$work/export.log" 2>&1 || true
-grep -q "^exported " "$work/export.log" && [ -s "$work/export/groove.wav" ] || { cat "$work/export.log"; echo "FAIL nothing exported"; exit 1; }
+# Ardour 7.3 headless now and then corrupts its memory while exporting (in a session
+# without any plug-in as well): it then crashes, and the file may hold garbage. Only an
+# export whose process ends cleanly counts.
+seconds=10.625
+for try in 1 2 3 4; do
+    rm -rf "$work/export"
+    timeout 60 ardour7-lua "$here/ardour-groove.lua" export "$format" "$session" "$work/export" $seconds > "$work/export.log" 2>&1 && break
+    echo "(export $try: Ardour exited with status $?)"
+    [ $try -lt 4 ] || { cat "$work/export.log"; echo "FAIL no export ended cleanly"; exit 1; }
+done
 grep -qx "session tempo 96.000" "$work/export.log" || { cat "$work/export.log"; echo "FAIL the session is not at 96 BPM"; exit 1; }
 
 # Clave 3-2 over two bars: quarters 0, 1.5, 3 | 5, 6.5.
-python3 "$here/groove_onsets.py" "$work/export/groove.wav" 96 8 0 1.5 3 5 6.5
+python3 "$here/groove_onsets.py" "$work/export/groove.wav" $seconds 96 8 0 1.5 3 5 6.5

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Checks that the hits in a host's export of a groove lie on the grid of a tempo.
 
-    groove_onsets.py FILE.wav BPM LOOP_QUARTERS QUARTER...
+    groove_onsets.py FILE.wav SECONDS BPM LOOP_QUARTERS QUARTER...
 
-FILE.wav holds 32-bit float samples and starts at quarter 0. The hits are expected at
-each QUARTER + k * LOOP_QUARTERS that falls inside the file, and nowhere else.
+FILE.wav holds SECONDS of 32-bit float samples from quarter 0. The hits are expected at
+each QUARTER + k * LOOP_QUARTERS that falls inside it, and nowhere else.
 
 An onset is the first sample above THRESHOLD after at least MIN_GAP quiet samples (the
 transport is stopped before the file starts, so its start counts as quiet). The first
@@ -44,15 +44,18 @@ def read_float_wav(path):
                 fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
         elif chunk == b"data":
             samples = array.array("f", body[:len(body) // 4 * 4])
+            break
         at += 8 + size + (size & 1)
     if fmt is None or samples is None or fmt[0] != 3 or fmt[5] != 32:
         sys.exit(f"{path}: expected 32-bit float samples")
     return fmt[2], fmt[1], samples
 
 
-def main(path, bpm, loop, quarters):
+def main(path, seconds, bpm, loop, quarters):
     rate, channels, samples = read_float_wav(path)
     frames = len(samples) // channels
+    if frames != round(seconds * rate):
+        sys.exit(f"FAIL {path} holds {frames} frames, not the {round(seconds * rate)} of {seconds} s")
     per_quarter = rate * 60.0 / bpm
 
     onsets, quiet = [], MIN_GAP
@@ -91,6 +94,6 @@ def main(path, bpm, loop, quarters):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 5:
+    if len(sys.argv) < 6:
         sys.exit(__doc__)
-    main(sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), [float(q) for q in sys.argv[4:]])
+    main(sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), [float(q) for q in sys.argv[5:]])
