@@ -122,6 +122,8 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/catalogue/NoteNames.cpp
     Source/editor/GrooveControl.cpp
     Source/editor/Menus.cpp
+    Source/editor/TrackPage.cpp
+    Source/editor/ValueText.cpp
     Source/editor/ZembatrixEditor.cpp
     Source/engine/GroovePlayer.cpp
     Source/engine/OneShotVoice.cpp

@@ -56,7 +56,7 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
                     random.nextInt (256));
 
             // Automation arrives on the audio thread too.
-            auto* param = p.getParameters()[random.nextInt (43)];
+            auto* param = p.getParameters()[random.nextInt (p.getParameters().size())];
             param->setValueNotifyingHost (random.nextFloat());
 
             p.processBlock (buffer, midi);

@@ -154,9 +154,6 @@ TEST (Editor, ControlsCarryTheirStylesRangesAndTexts)
     EXPECT_EQ (e.masterSlider.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
     EXPECT_EQ (e.masterSlider.getMaximum(), 1.5);
     EXPECT_EQ (e.masterSlider.getInterval(), 0.01);
-    EXPECT_EQ (e.masterSlider.getTextValueSuffix(), juce::String (" Volume "));
-    EXPECT_EQ (e.volumeSliders[0].getTextValueSuffix(), juce::String (" Volume"));
-    EXPECT_EQ (e.volumeSliders[2].getTextValueSuffix(), juce::String (" Volume3"));
     EXPECT_EQ (e.volumeSliders[7].getSliderStyle(), juce::Slider::LinearVertical);
     EXPECT_EQ (e.pitchSliders[4].getMinimum(), -6.0);
     EXPECT_EQ (e.pitchSliders[4].getInterval(), 1.0);
@@ -386,12 +383,12 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     f.editor->trackNumberButtons[1].onClick();
     f.nextMenuChoice = 9;
     f.editor->factoryKitButton.onClick();
-    EXPECT_EQ (p.pluginParameters.getNumAttachments(), 43);
+    EXPECT_EQ (p.pluginParameters.getNumAttachments(), zembatrix::numParameters);
 
     f.close();
     EXPECT_EQ (p.pluginParameters.getNumAttachments(), 0);
     f.open();
-    EXPECT_EQ (p.pluginParameters.getNumAttachments(), 43);
+    EXPECT_EQ (p.pluginParameters.getNumAttachments(), zembatrix::numParameters);
 
     auto& e = *f.editor;
     EXPECT_DOUBLE_EQ (e.volumeSliders[2].getValue(), 0.37);

@@ -269,7 +269,7 @@ TEST (Chokes, TheTrackMenuSetsGroupsAndOutputs)
         editor->trackNumberButtons[2].onMenuRequest();
 
         const bool multi = outputs == ZembatrixProcessor::Outputs::perTrack;
-        EXPECT_EQ (submenus.joinIntoString ("|"), juce::String (multi ? "Choke group|Output" : "Choke group"));
+        EXPECT_EQ (submenus.joinIntoString ("|"), juce::String (multi ? "Choke group|Output|Edit..." : "Choke group|Edit..."));
 
         int choice = ZembatrixProcessor::chokeItemBase + 2;
         editor->showMenu = [&choice] (const juce::PopupMenu&, std::function<void (int)> onChosen) { onChosen (choice); };

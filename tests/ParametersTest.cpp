@@ -8,7 +8,10 @@ namespace
     {
         number,
         integer,
-        onOff
+        onOff,
+        percent,
+        decay,
+        cents
     };
 
     struct ExpectedParameter
@@ -49,6 +52,18 @@ namespace
         for (int t = 1; t <= 8; ++t)
             rows.push_back ({ "ismu" + juce::String (t), "Mute On" + juce::String (t), 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
 
+        // Each track's shaping, after all of the above.
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "start" + juce::String (t), "Start " + juce::String (t), 0.0f, 100.0f, 0.0f, 0.0f, false, Text::percent });
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "length" + juce::String (t), "Length " + juce::String (t), 0.0f, 100.0f, 0.0f, 100.0f, false, Text::percent });
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "decay" + juce::String (t), "Decay " + juce::String (t), 0.0f, 5000.0f, 0.0f, 0.0f, false, Text::decay });
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "fine" + juce::String (t), "Fine " + juce::String (t), -100.0f, 100.0f, 1.0f, 0.0f, true, Text::cents });
+        for (int t = 1; t <= 8; ++t)
+            rows.push_back ({ "reverse" + juce::String (t), "Reverse " + juce::String (t), 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
+
         return rows;
     }
 
@@ -60,14 +75,15 @@ namespace
     }
 } // namespace
 
-TEST (Parameters, HostSeesTheFortyThreeParametersInOrderWithTheirRangesAndDefaults)
+// The first 43 are where hosts have always found them; the shaping comes after them.
+TEST (Parameters, HostSeesTheParametersInOrderWithTheirRangesAndDefaults)
 {
     ProcessorFixture f;
     const auto& params = f.processor->getParameters();
     const auto expected = expectedParameters();
 
-    ASSERT_EQ (params.size(), 43);
-    ASSERT_EQ ((int) expected.size(), 43);
+    ASSERT_EQ (params.size(), 83);
+    ASSERT_EQ ((int) expected.size(), 83);
 
     for (int i = 0; i < params.size(); ++i)
     {
@@ -105,8 +121,11 @@ TEST (Parameters, TextConversionsWorkBothWays)
         const char* text;
     };
     const Case toText[] {
-        { "level", 1.0f, "1" },  { "level", 0.25f, "0.25" }, { "vol1", 0.8f, "0.8" }, { "pitch1", 3.0f, "3" }, { "pitch3", -6.0f, "-6" },
-        { "pitch8", 0.0f, "0" }, { "high", 50.0f, "50" },    { "ef3", 0.0f, "off" },  { "ef3", 1.0f, "on" },   { "ismu8", 1.0f, "on" },
+        { "level", 1.0f, "1" },    { "level", 0.25f, "0.25" },     { "vol1", 0.8f, "0.8" },       { "pitch1", 3.0f, "3" },
+        { "pitch3", -6.0f, "-6" }, { "pitch8", 0.0f, "0" },        { "high", 50.0f, "50" },       { "ef3", 0.0f, "off" },
+        { "ef3", 1.0f, "on" },     { "ismu8", 1.0f, "on" },        { "start2", 12.5f, "12.5 %" }, { "length8", 100.0f, "100.0 %" },
+        { "decay1", 0.0f, "off" }, { "decay1", 349.6f, "350 ms" }, { "fine4", 12.0f, "+12 ct" },  { "fine4", -7.0f, "-7 ct" },
+        { "fine4", 0.0f, "0 ct" }, { "reverse5", 1.0f, "on" },
     };
 
     for (const auto& c : toText)
@@ -123,8 +142,9 @@ TEST (Parameters, TextConversionsWorkBothWays)
         float value;
     };
     const Back fromText[] {
-        { "ismu1", "on", 1.0f }, { "ismu1", "On", 0.0f },    { "ismu1", "on ", 0.0f },  { "ismu1", "off", 0.0f },
-        { "rev", "yes", 0.0f },  { "level", "1.25", 1.25f }, { "pitch2", "-4", -4.0f }, { "pan1", "0.75", 0.75f },
+        { "ismu1", "on", 1.0f },     { "ismu1", "On", 0.0f },    { "ismu1", "on ", 0.0f },       { "ismu1", "off", 0.0f },
+        { "rev", "yes", 0.0f },      { "level", "1.25", 1.25f }, { "pitch2", "-4", -4.0f },      { "pan1", "0.75", 0.75f },
+        { "start1", "25 %", 25.0f }, { "decay2", "off", 0.0f },  { "decay2", "120 ms", 120.0f }, { "fine3", "+15 ct", 15.0f },
     };
 
     for (const auto& c : fromText)
@@ -207,16 +227,15 @@ TEST (Parameters, MirrorStartsAtTheDefaults)
 
 namespace
 {
-    // Stand-in controls in parameter order: 20 sliders, 7 buttons, 8 sliders, 8 buttons.
+    // Stand-in controls in parameter order: a button for each on/off parameter, a slider
+    // for each other one.
     struct Controls
     {
         Controls()
         {
-            for (int i = 0; i < 43; ++i)
+            for (int i = 0; i < zembatrix::numParameters; ++i)
             {
-                const bool isButton = (i >= 20 && i <= 26) || i >= 35;
-
-                if (isButton)
+                if (zembatrix::isButtonParameter (zembatrix::parameterTable[(size_t) i]))
                     owned.push_back (std::make_unique<juce::ToggleButton>());
                 else
                     owned.push_back (std::make_unique<juce::Slider>());
@@ -226,7 +245,7 @@ namespace
         }
 
         std::vector<std::unique_ptr<juce::Component>> owned;
-        std::array<juce::Component*, 43> pointers {};
+        std::array<juce::Component*, zembatrix::numParameters> pointers {};
     };
 } // namespace
 
@@ -237,14 +256,14 @@ TEST (Parameters, AttachDetachAndAttachAgainLeavesOneAttachmentPerParameter)
     Controls controls;
 
     mirror.attachControls (controls.pointers);
-    EXPECT_EQ (mirror.getNumAttachments(), 43);
+    EXPECT_EQ (mirror.getNumAttachments(), zembatrix::numParameters);
 
     mirror.detachControls();
     EXPECT_EQ (mirror.getNumAttachments(), 0);
 
     mirror.attachControls (controls.pointers);
     mirror.attachControls (controls.pointers);
-    EXPECT_EQ (mirror.getNumAttachments(), 43);
+    EXPECT_EQ (mirror.getNumAttachments(), zembatrix::numParameters);
 
     // The attachments carry values both ways.
     auto* masterSlider = dynamic_cast<juce::Slider*> (controls.pointers[0]);

@@ -4,6 +4,7 @@
 #include "catalogue/InstrumentCatalogue.h"
 #include "editor/EditorLayout.h"
 #include "editor/Menus.h"
+#include "editor/ValueText.h"
 
 namespace layout = zembatrix::layout;
 
@@ -81,6 +82,9 @@ ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorE
     setUpSliders();
     setUpButtons();
 
+    // The track page lies over the panel, above everything else on it.
+    panel.addChildComponent (trackPage);
+
     // The groove control's menus open through the editor's presenter.
     grooveControl.showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) { showMenu (menu, std::move (onChosen)); };
     panel.addAndMakeVisible (grooveControl);
@@ -119,6 +123,11 @@ juce::Component& ZembatrixEditor::controlFor (const zembatrix::ParameterRow& row
         case Field::reverbOn:          return reverbButton;
         case Field::trackVolume:       return volumeSliders[i];
         case Field::trackMuted:        return muteButtons[i];
+        case Field::trackStart:        return trackPage.controls[i].start;
+        case Field::trackLength:       return trackPage.controls[i].length;
+        case Field::trackDecay:        return trackPage.controls[i].decay;
+        case Field::trackFine:         return trackPage.controls[i].fine;
+        case Field::trackReverse:      return trackPage.controls[i].reverse;
     }
     // clang-format on
 
@@ -164,7 +173,20 @@ void ZembatrixEditor::setUpParameterControls()
             slider->setValue (value, juce::sendNotificationAsync);
         }
 
-        panel.addAndMakeVisible (controlFor (row));
+        // A track's shaping lives on the track page; everything else on the panel.
+        if (! zembatrix::isShapeParameter (row))
+            panel.addAndMakeVisible (controlFor (row));
+
+        // Every knob and fader says its value while it is dragged or hovered, in the
+        // words a host would use.
+        if (auto* slider = dynamic_cast<juce::Slider*> (&controlFor (row)))
+        {
+            slider->textFromValueFunction = [field = row.field] (double v) { return zembatrix::valueText (field, v); };
+            slider->updateText();
+
+            if (! zembatrix::isShapeParameter (row))
+                slider->setPopupDisplayEnabled (true, true, &panel, popupHoverTimeoutMs);
+        }
     }
 }
 
@@ -213,7 +235,15 @@ void ZembatrixEditor::setUpShownComponents()
     {
         auto& button = instrumentButtons[t];
         button.setColour (juce::TextButton::textColourOffId, wheat);
-        button.onClick = [this, t] { processor.previewTrack ((int) t); };
+        // A click previews the track; with Shift (or Ctrl) it opens the track's page.
+        button.onClick = [this, t] {
+            const auto mods = juce::ModifierKeys::currentModifiers;
+
+            if (mods.isShiftDown() || mods.isCtrlDown() || mods.isCommandDown())
+                trackPage.showTrack (zembatrix::trackNumberOf ((int) t));
+            else
+                processor.previewTrack ((int) t);
+        };
         panel.addAndMakeVisible (button);
     }
 }
@@ -231,6 +261,10 @@ void ZembatrixEditor::shownChanged()
         instrumentButtons[t].setButtonText (shown.trackLabels[t]);
         routeLabels[t].setText (shown.routes[t], juce::dontSendNotification);
     }
+
+    // The page of a track whose sound changed shows the new one.
+    if (trackPage.shownTrack() != 0)
+        trackPage.showTrack (trackPage.shownTrack());
 }
 
 void ZembatrixEditor::setUpSliders()
@@ -245,8 +279,6 @@ void ZembatrixEditor::setUpSliders()
         styleRotary (*slider, yellowGreen);
 
     styleRotary (masterSlider, blueViolet);
-    masterSlider.setPopupDisplayEnabled (true, false, &panel, popupHoverTimeoutMs);
-    masterSlider.setTextValueSuffix (" Volume ");
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
@@ -254,8 +286,6 @@ void ZembatrixEditor::setUpSliders()
         slider.setSliderStyle (juce::Slider::LinearVertical);
         slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
         slider.setColour (juce::Slider::thumbColourId, blueViolet);
-        slider.setPopupDisplayEnabled (true, false, &panel, popupHoverTimeoutMs);
-        slider.setTextValueSuffix (t == 0 ? juce::String (" Volume") : " Volume" + juce::String (zembatrix::trackNumberOf ((int) t)));
     }
 }
 
@@ -271,6 +301,8 @@ void ZembatrixEditor::setUpButtons()
                                                  processor.outputs == ZembatrixProcessor::Outputs::perTrack, ZembatrixProcessor::chokeItemBase,
                                                  ZembatrixProcessor::outputItemBase);
 
+            menu.addItem (editTrackItemId, "Edit...");
+
             // The instruments of the kit imported last, for this track.
             const auto& kit = processor.importedKit();
             if (! kit.instruments.empty())
@@ -282,11 +314,16 @@ void ZembatrixEditor::setUpButtons()
                 menu.addSubMenu ("From " + kit.name, instruments);
             }
 
-            showMenuFor (menu, [trackNumber] (ZembatrixProcessor& p, int id) {
-                if (id >= importedInstrumentItemBase)
-                    p.chooseImportedInstrument (trackNumber, id - importedInstrumentItemBase);
+            showMenu (menu, [safe = SafePointer (this), trackNumber] (int id) {
+                if (safe == nullptr)
+                    return;
+
+                if (id == editTrackItemId)
+                    safe->trackPage.showTrack (trackNumber);
+                else if (id >= importedInstrumentItemBase)
+                    safe->processor.chooseImportedInstrument (trackNumber, id - importedInstrumentItemBase);
                 else
-                    p.applyTrackMenuChoice (trackNumber, id);
+                    safe->processor.applyTrackMenuChoice (trackNumber, id);
             });
         };
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
@@ -500,6 +537,7 @@ void ZembatrixEditor::resized()
 
     kitStatusLabel.setBounds (toRectangle (layout::kitStatus));
     grooveControl.setBounds (toRectangle (layout::grooveControl));
+    trackPage.setBounds (TrackPage::x, TrackPage::y, TrackPage::width, TrackPage::height);
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "Tracks.h"
 #include "editor/EditorLayout.h"
 #include "editor/GrooveControl.h"
+#include "editor/TrackPage.h"
 #include "parameters/PluginParameters.h"
 #include "plugin/ZembatrixProcessor.h"
 
@@ -171,6 +172,11 @@ public:
     juce::Label kitStatusLabel;
 
     GrooveControl grooveControl { processor };
+
+    // A track's shaping, over the panel: Shift-click its instrument button, or "Edit..."
+    // in its menu.
+    TrackPage trackPage { processor };
+    static constexpr int editTrackItemId = 400;
 
 private:
     void shownChanged() override;

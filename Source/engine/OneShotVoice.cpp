@@ -25,6 +25,23 @@ SampleAudio::Ptr SampleAudio::decode (juce::AudioFormatReader& reader, double ma
     return audio;
 }
 
+SampleAudio::Ptr SampleAudio::reversedOf (const SampleAudio& source)
+{
+    Ptr reversed (new SampleAudio (source.sampleRate, source.length, source.data.getNumChannels()));
+    reversed->data.clear();
+
+    for (int ch = 0; ch < source.data.getNumChannels(); ++ch)
+    {
+        const auto* in = source.data.getReadPointer (ch);
+        auto* out = reversed->data.getWritePointer (ch);
+
+        for (int i = 0; i < source.length; ++i)
+            out[i] = in[source.length - 1 - i];
+    }
+
+    return reversed;
+}
+
 namespace
 {
     bool anyStereoTake (const std::vector<TrackSound::Layer>& layers)
@@ -39,7 +56,7 @@ namespace
 } // namespace
 
 TrackSound::TrackSound (SampleAudio::Ptr recording, int noteToAnswer)
-    : TrackSound (std::vector<Layer> { Layer { { { std::move (recording), 1.0f, 1.0 } } } }, noteToAnswer)
+    : TrackSound (std::vector<Layer> { Layer { { { std::move (recording), 1.0f, 1.0, {} } } } }, noteToAnswer)
 {
 }
 
@@ -140,7 +157,10 @@ namespace
     }
 } // namespace
 
-OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const bool& stereoOutput) : pitch (trackPitch), stereo (stereoOutput) {}
+OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput)
+    : pitch (trackPitch), shape (trackShape), stereo (stereoOutput)
+{
+}
 
 bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s) { return dynamic_cast<const TrackSound*> (s) != nullptr; }
 
@@ -155,15 +175,59 @@ void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, in
 
     // The velocity arrives as the MIDI value / 127; the layer is chosen by that value.
     const auto& take = sound->takeFor (juce::roundToInt (velocity * 127.0f));
-    audio = take.audio.get();
+    const auto load = [] (const std::atomic<float>* value, float fallback) {
+        return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+    };
+    const bool backwards = shape.reverse != nullptr && shape.reverse->load (std::memory_order_relaxed) && take.reversed != nullptr;
+    audio = backwards ? take.reversed.get() : take.audio.get();
 
-    // The same arithmetic as a root note at (note - pitch): 2^((note - root) / 12).
+    // The same arithmetic as a root note at (note - pitch): 2^((note - root) / 12); fine
+    // tune on top of it (and nothing at all, not even a multiplication, without).
     const auto semitones = pitch.load (std::memory_order_relaxed);
     ratio = std::pow (2.0, semitones / 12.0) * audio->sampleRate / getSampleRate() * take.speed;
-    position = 0.0;
+
+    if (const auto cents = load (shape.fine, 0.0f); cents != 0.0f)
+        ratio *= std::pow (2.0, cents / 1200.0);
+
+    // Where in the sound the hit starts, and where a shortened one begins to fade.
+    // Percentages count whole samples of the take; a value a hair under a whole sample
+    // (a float's rounding) still counts it.
+    const auto startPercent = juce::jlimit (0.0f, 100.0f, load (shape.start, 0.0f));
+    const auto lengthPercent = juce::jlimit (0.0f, 100.0f, load (shape.length, 100.0f));
+    const auto samplesOf = [this] (float percent) { return std::floor ((double) percent * audio->length / 100.0 + 1.0e-3); };
+    position = startPercent > 0.0f ? samplesOf (startPercent) : 0.0;
+    fadeAt = -1.0;
+
+    // The fade ends on the cut: its last sample, at zero, is the first one at or past the
+    // cut. A sound shorter than the fade fades over what it has.
+    if (lengthPercent < 100.0f)
+    {
+        const auto cut = juce::jmin ((double) audio->length, position + samplesOf (lengthPercent));
+        cutFadeSamples = juce::jlimit (1, fadeSamplesOf (cutFadeSeconds), (int) std::floor ((cut - position) / ratio));
+        fadeAt = juce::jmax (position, cut - (cutFadeSamples - 1) * ratio);
+    }
+
+    // Decay: the gain falls by 60 dB over the time given, sample by sample.
+    const auto decayMs = load (shape.decay, 0.0f);
+    decayFactor = decayMs > 0.0f ? (float) std::pow (10.0, -3.0 / (decayMs / 1000.0 * getSampleRate())) : 1.0f;
+    decayGain = 1.0f;
+    decayedAway = false;
+
     gain = velocity * take.gain;
     envelope = 1.0f;
     stage = Stage::held;
+}
+
+int OneShotVoice::fadeSamplesOf (double seconds) const noexcept { return (int) juce::jmax (1.0, std::round (seconds * getSampleRate())); }
+
+void OneShotVoice::fadeOut (int fadeSamples, bool endOnTheLastSample) noexcept
+{
+    // Steps of envelope / fadeSamples reach zero on the last sample only if no rounding
+    // is left over; half a step more makes sure that the fade ends there, and not one
+    // sample later at a level of 1e-8.
+    const auto steps = endOnTheLastSample && fadeSamples > 1 ? (double) fadeSamples - 0.5 : (double) fadeSamples;
+    releaseStep = (float) ((double) envelope / steps);
+    stage = Stage::choked;
 }
 
 void OneShotVoice::stopNote (float, bool allowTailOff)
@@ -198,26 +262,40 @@ void OneShotVoice::choke() noexcept
         return;
     }
 
-    const auto fadeSamples = juce::jmax (1.0, std::round (chokeSeconds * getSampleRate()));
-    releaseStep = (float) ((double) envelope / fadeSamples);
-    stage = Stage::choked;
+    fadeOut (fadeSamplesOf (chokeSeconds));
 }
 
-int OneShotVoice::fillReleaseEnvelope (float* values, int numSamples) noexcept
+int OneShotVoice::fillEnvelope (float* values, int numSamples) noexcept
 {
+    // What a release or fade leaves of the hit, times what its decay leaves.
+    constexpr float inaudible = 1.0e-6f; // -120 dB
+
     for (int i = 0; i < numSamples; ++i)
     {
-        envelope -= releaseStep;
-
-        if (envelope <= 0.0f)
+        if (stage != Stage::held)
         {
-            envelope = 0.0f;
+            envelope -= releaseStep;
+
+            if (envelope <= 0.0f)
+            {
+                envelope = 0.0f;
+                stage = Stage::silent;
+                values[i] = 0.0f;
+                return i + 1;
+            }
+        }
+
+        decayGain *= decayFactor;
+
+        if (decayGain < inaudible)
+        {
+            decayedAway = true;
             stage = Stage::silent;
             values[i] = 0.0f;
             return i + 1;
         }
 
-        values[i] = envelope;
+        values[i] = envelope * decayGain;
     }
 
     return numSamples;
@@ -243,7 +321,7 @@ void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcep
     {
         auto* outR = right != nullptr ? right + done : nullptr;
 
-        if (stage == Stage::held)
+        if (stage == Stage::held && decayFactor == 1.0f)
         {
             add (left + done, outR, nullptr, numSamples - done);
             return;
@@ -260,7 +338,7 @@ void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcep
 
         constexpr int tableSize = 256;
         float table[tableSize];
-        const auto n = fillReleaseEnvelope (table, juce::jmin (tableSize, numSamples - done));
+        const auto n = fillEnvelope (table, juce::jmin (tableSize, numSamples - done));
         add (left + done, outR, table, n);
         done += n;
     }
@@ -287,13 +365,29 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
         // Samples after each of which the position surely stays inside the recording;
         // the last ones before the end go one at a time, with the check.
         const auto safe = std::floor (((double) audio->length - position) / ratio) - 1.0;
-        const auto run = safe >= 1.0 ? (int) juce::jmin ((double) (numSamples - done), safe) : 1;
+        auto run = safe >= 1.0 ? (int) juce::jmin ((double) (numSamples - done), safe) : 1;
+
+        // A shortened sound fades out from its fade point on, like a choke.
+        if (fadeAt >= 0.0 && (stage == Stage::held || stage == Stage::released))
+        {
+            const auto toFade = std::ceil ((fadeAt - position) / ratio);
+
+            if (toFade < 1.0)
+            {
+                fadeAt = -1.0;
+                fadeOut (cutFadeSamples, true);
+            }
+            else
+            {
+                run = juce::jmin (run, (int) juce::jmin (toFade, (double) (numSamples - done)));
+            }
+        }
 
         const bool wasChoked = stage == Stage::choked;
         renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, run);
         done += run;
 
-        if (position > audio->length || (wasChoked && stage == Stage::silent))
+        if (position > audio->length || (wasChoked && stage == Stage::silent) || decayedAway)
         {
             stopNote (0.0f, false);
             return;

@@ -18,6 +18,9 @@ public:
 
     bool isStereo() const noexcept { return data.getNumChannels() > 1; }
 
+    // The same audio backwards (message thread: it allocates).
+    static Ptr reversedOf (const SampleAudio&);
+
     const double sampleRate;
     const int length; // playable samples; `data` holds four more, zero beyond the recording
 
@@ -46,6 +49,7 @@ public:
         SampleAudio::Ptr audio;
         float gain = 1.0f;
         double speed = 1.0;
+        SampleAudio::Ptr reversed; // the audio backwards, when the track plays it so
 
         double duration() const noexcept { return audio->length / audio->sampleRate / speed; } // seconds at pitch 0
     };
@@ -76,6 +80,9 @@ public:
     // Whether any of its recordings is stereo.
     bool isStereo() const noexcept { return anyStereo; }
 
+    // Whether its takes were built with their audio backwards as well.
+    bool hasReversedTakes() const noexcept { return layers.front().takes.front().reversed != nullptr; }
+
     // The take for a hit at a MIDI velocity (1 to 127): its layer is the loudest whose
     // range holds the velocity (the nearest one below when none does), or with shared ranges
     // the velocity's share of the layers (1 to 42, 43 to 85, 86 to 127 of three); its
@@ -101,21 +108,38 @@ private:
     const juce::String name { "Voice" };
 };
 
+// A track's shaping, as the parameter mirror holds it: the voices read it when a hit
+// starts. Start and length in percent of the sound; decay the time in ms the hit takes
+// to fall by 60 dB (0: off); fine tune in cents; reverse.
+struct TrackShape
+{
+    const std::atomic<float>* start = nullptr;
+    const std::atomic<float>* length = nullptr;
+    const std::atomic<float>* decay = nullptr;
+    const std::atomic<float>* fine = nullptr;
+    const std::atomic<bool>* reverse = nullptr;
+};
+
+// The shape of a track that is never shaped: every field at its default.
+inline constexpr TrackShape unshapedTrack {};
+
 // A voice made for one-shot hits. It plays a take of a TrackSound by linear
 // interpolation at the speed 2^(pitch / 12) x recording rate / device rate, with the
 // pitch read from the track when the note starts, at the hit's velocity times the
 // take's gain; a release fades it linearly to silence over two seconds of the
-// recording's rate (attack 0, sustain 1). The inner
-// loops carry no per-sample branches: the end of the recording is found before a block
-// is rendered, a held note needs no envelope at all, and a releasing one reads its
-// envelope from a small table filled once per block.
+// recording's rate (attack 0, sustain 1). The track's shape is taken at the hit as well:
+// it may start later in the sound, stop before its end (with a short fade), fade away
+// exponentially, be tuned finely, or play backwards. The inner loops carry no per-sample
+// branches: the end of the recording (or the cut) is found before a block is rendered, a
+// held note without decay needs no envelope at all, and any other reads its envelope
+// from a small table filled once per block.
 class OneShotVoice : public juce::SynthesiserVoice
 {
 public:
     // `trackPitch` is the pitch (in semitones) for the track's next hit; `stereoOutput`
     // says whether the track renders both channels in the current block (when it does
     // not, only mono sounds play and only channel 0 is written).
-    OneShotVoice (const std::atomic<int>& trackPitch, const bool& stereoOutput);
+    OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput);
 
     bool canPlaySound (juce::SynthesiserSound*) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
@@ -133,6 +157,7 @@ public:
 
     static constexpr float releaseSeconds = 2.0f;
     static constexpr double chokeSeconds = 0.003;
+    static constexpr double cutFadeSeconds = 0.005; // the fade before a shortened sound ends
 
 private:
     enum class Stage
@@ -146,14 +171,21 @@ private:
     // Renders up to `numSamples` samples without looking for the recording's end; the
     // caller has made sure it is not reached.
     void renderRun (float* left, float* right, int numSamples) noexcept;
-    int fillReleaseEnvelope (float* envelope, int numSamples) noexcept;
+    int fillEnvelope (float* envelope, int numSamples) noexcept;
+    int fadeSamplesOf (double seconds) const noexcept;
+    void fadeOut (int fadeSamples, bool endOnTheLastSample = false) noexcept; // to silence, linearly
 
     const std::atomic<int>& pitch;
+    const TrackShape& shape;
     const bool& stereo;
 
     const TrackSound* sound = nullptr;
     const SampleAudio* audio = nullptr; // the take this hit plays
     double position = 0.0, ratio = 1.0;
+    double fadeAt = -1.0;   // where a shortened sound starts its fade; < 0: none
+    int cutFadeSamples = 1; // and how many samples the fade takes
     float gain = 0.0f, envelope = 0.0f, releaseStep = 0.0f;
+    float decayFactor = 1.0f, decayGain = 1.0f; // per sample, and so far; 1: no decay
+    bool decayedAway = false;
     Stage stage = Stage::silent;
 };

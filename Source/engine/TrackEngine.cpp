@@ -35,8 +35,10 @@ TrackEngine::TrackEngine (const PluginParameters& mirror) : parameters (mirror)
 
     for (size_t t = 0; t < synths.size(); ++t)
     {
+        shapes[t] = { &mirror.trackStart[t], &mirror.trackLength[t], &mirror.trackDecay[t], &mirror.trackFine[t], &mirror.trackReverse[t] };
+
         auto& synth = synths[t];
-        synth.addOneShotVoices (voicesPerTrack, loadedPitches[t]);
+        synth.addOneShotVoices (voicesPerTrack, loadedPitches[t], shapes[t]);
 
         // Every note starts at its own sample, whatever the block size.
         synth.setMinimumRenderingSubdivisionSize (1, true);

@@ -81,6 +81,9 @@ public:
 
     std::array<TrackSynthesiser, zembatrix::numTracks> synths;
 
+    // Each track's shaping, as its voices read it (the parameter mirror's fields).
+    std::array<TrackShape, zembatrix::numTracks> shapes;
+
     //==============================================================================
     // The effect chains. runEffectChain runs effect track k's high-pass / low-pass /
     // reverb chain (k = 0 for track 3 ... 3 for track 6) in place over the first n

@@ -2,10 +2,10 @@
 
 #include "Tracks.h"
 
-void TrackSynthesiser::addOneShotVoices (int count, const std::atomic<int>& trackPitch)
+void TrackSynthesiser::addOneShotVoices (int count, const std::atomic<int>& trackPitch, const TrackShape& trackShape)
 {
     for (int i = 0; i < count; ++i)
-        addVoice (new OneShotVoice (trackPitch, renderInStereo));
+        addVoice (new OneShotVoice (trackPitch, trackShape, renderInStereo));
 }
 
 void TrackSynthesiser::replaceSound (const juce::SynthesiserSound::Ptr& newSound)

@@ -11,8 +11,9 @@
 class TrackSynthesiser : public juce::Synthesiser
 {
 public:
-    // Adds `count` one-shot voices that take their pitch from `trackPitch` at each hit.
-    void addOneShotVoices (int count, const std::atomic<int>& trackPitch);
+    // Adds `count` one-shot voices that take their pitch from `trackPitch` and their
+    // shape from `trackShape` at each hit.
+    void addOneShotVoices (int count, const std::atomic<int>& trackPitch, const TrackShape& trackShape = unshapedTrack);
 
     // Makes `newSound` the synthesiser's only sound, as one step under the lock that
     // rendering takes. The previous sound loses the synthesiser's reference; whoever

@@ -40,23 +40,59 @@ TrackSound::Ptr TrackSetup::buildTrackSound (int trackIndex)
             built.hiVelocity = layer.hiVelocity;
 
             for (const auto& take : layer.takes)
-                built.takes.push_back ({ take.sample->audio, juce::Decibels::decibelsToGain (take.gainDb), std::pow (2.0, take.cents / 1200.0) });
+                built.takes.push_back ({ take.sample->audio, juce::Decibels::decibelsToGain (take.gainDb), std::pow (2.0, take.cents / 1200.0), {} });
         }
 
-        return new TrackSound (std::move (layers), answeredNote);
+        return withReversedTakes (std::move (layers), answeredNote, trackIndex);
     }
 
     if (customSamples[t] != nullptr)
-        return new TrackSound (customSamples[t]->audio, answeredNote);
+        return withReversedTakes ({ TrackSound::Layer { { { customSamples[t]->audio, 1.0f, 1.0, {} } } } }, answeredNote, trackIndex);
 
     if (expressive)
         if (auto sound = buildExpressiveSound (trackIndex, answeredNote))
             return sound;
 
     if (auto audio = decodeRecording (recordings[t].data, recordings[t].size))
-        return new TrackSound (audio, answeredNote);
+        return withReversedTakes ({ TrackSound::Layer { { { audio, 1.0f, 1.0, {} } } } }, answeredNote, trackIndex);
 
     return nullptr;
+}
+
+TrackSound::Ptr TrackSetup::withReversedTakes (std::vector<TrackSound::Layer> layers, int note, int trackIndex)
+{
+    // A track that plays backwards gets its takes backwards as well, made here and not
+    // when a hit starts.
+    if (reversedWanted (trackIndex))
+        for (auto& layer : layers)
+            for (auto& take : layer.takes)
+                take.reversed = SampleAudio::reversedOf (*take.audio);
+
+    return new TrackSound (std::move (layers), note);
+}
+
+bool TrackSetup::reversedWanted (int trackIndex) const
+{
+    const auto* reverse = engine.shapes[(size_t) trackIndex].reverse;
+    return reverse != nullptr && reverse->load();
+}
+
+bool TrackSetup::rebuildWhereReverseChanged()
+{
+    bool any = false;
+
+    for (int t = 0; t < zembatrix::numTracks; ++t)
+    {
+        const auto& sound = engine.sounds[(size_t) t];
+
+        if (sound != nullptr && reversedWanted (t) && ! sound->hasReversedTakes())
+        {
+            installTrackSound (t);
+            any = true;
+        }
+    }
+
+    return any;
 }
 
 TrackSound::Ptr TrackSetup::buildExpressiveSound (int trackIndex, int note)
@@ -85,7 +121,7 @@ TrackSound::Ptr TrackSetup::buildExpressiveSound (int trackIndex, int note)
             if (audio == nullptr)
                 return nullptr;
 
-            takes.push_back ({ audio, juce::Decibels::decibelsToGain (take.gainDb), 1.0 });
+            takes.push_back ({ audio, juce::Decibels::decibelsToGain (take.gainDb), 1.0, {} });
         }
 
         if (takes.empty())
@@ -95,7 +131,7 @@ TrackSound::Ptr TrackSetup::buildExpressiveSound (int trackIndex, int note)
     if (layers.empty() || set->layers[(size_t) set->numLayers - 1].takes[0].data != nullptr)
         return nullptr;
 
-    return new TrackSound (std::move (layers), note);
+    return withReversedTakes (std::move (layers), note, trackIndex);
 }
 
 void TrackSetup::keepSound (const TrackSound::Ptr& sound)

@@ -59,6 +59,11 @@ public:
     // Rebuilds all eight sounds, keeping recordings and notes (the switch changed).
     void rebuildTrackSounds();
 
+    // Rebuilds the sounds of tracks that now play backwards but whose sound has no
+    // reversed takes yet (the reverse parameter may change on any thread; this runs on
+    // the message thread). True when any was rebuilt.
+    bool rebuildWhereReverseChanged();
+
     // A catalogue instrument, or an own sample, on a track; the note stays.
     void setInstrument (int trackIndex, const zembatrix::CatalogueEntry&);
     void setOwnSample (int trackIndex, const CustomSample::Ptr&);
@@ -79,6 +84,8 @@ private:
     // a sound for its active note; nullptr when the recording cannot be read.
     TrackSound::Ptr buildTrackSound (int trackIndex);
     TrackSound::Ptr buildExpressiveSound (int trackIndex, int note);
+    TrackSound::Ptr withReversedTakes (std::vector<TrackSound::Layer> layers, int note, int trackIndex);
+    bool reversedWanted (int trackIndex) const;
     SampleAudio::Ptr decodeRecording (const void* data, int size);
     void installTrackSound (int trackIndex);
     void keepSound (const TrackSound::Ptr&);

@@ -5,16 +5,21 @@
 
 #include <array>
 
-// The 43 plug-in parameters, in the order in which they are created and in which a
-// host lists them. Everything that deals with parameters (creation, listeners, control
-// attachments) loops over this one table.
+// The 83 plug-in parameters, in the order in which they are created and in which a
+// host lists them: the 43 of the mix and the tracks, then each track's shaping (start,
+// length, decay, fine tune, reverse), added later at the end so that hosts find the
+// first 43 where they always were. Everything that deals with parameters (creation,
+// listeners, control attachments) loops over this one table.
 namespace zembatrix
 {
     enum class TextKind
     {
         number,  // the float as a plain String
         integer, // the value truncated toward zero
-        onOff    // "off" / "on"
+        onOff,   // "off" / "on"
+        percent, // "12.5 %"
+        decay,   // "off" at 0, else "350 ms"
+        cents    // "+12 ct"
     };
 
     // The PluginParameters field a parameter is mirrored into; `element` picks the
@@ -32,7 +37,12 @@ namespace zembatrix
         lowPassOn,
         reverbOn,
         trackVolume,
-        trackMuted
+        trackMuted,
+        trackStart,
+        trackLength,
+        trackDecay,
+        trackFine,
+        trackReverse
     };
 
     // One parameter: everything about it lives in its row. Its control in the editor is
@@ -50,9 +60,10 @@ namespace zembatrix
         float knobStep, knobCentre; // 0: the parameter's step; 0: a linear knob
     };
 
-    // Seven for the whole mix, four for each track (pitch, pan, volume, mute) and an effect
-    // switch for each effect track: 43.
-    constexpr int numParameters = 7 + 4 * numTracks + numEffectTracks;
+    // Seven for the whole mix, four for each track (pitch, pan, volume, mute), an effect
+    // switch for each effect track (43 so far), and five more for each track's shaping.
+    constexpr int numShapeParametersPerTrack = 5;
+    constexpr int numParameters = 7 + 4 * numTracks + numEffectTracks + numShapeParametersPerTrack * numTracks;
 
     // clang-format off
     // id         name              min      max         step    default discrete text               field                     el knobStep knobCentre
@@ -102,6 +113,48 @@ namespace zembatrix
         { "ismu6",  "Mute On6",      0.0f,   1.0f,      1.0f,  0.0f,  true,  TextKind::onOff,   Field::trackMuted,        5, 0.0f,  0.0f },
         { "ismu7",  "Mute On7",      0.0f,   1.0f,      1.0f,  0.0f,  true,  TextKind::onOff,   Field::trackMuted,        6, 0.0f,  0.0f },
         { "ismu8",  "Mute On8",      0.0f,   1.0f,      1.0f,  0.0f,  true,  TextKind::onOff,   Field::trackMuted,        7, 0.0f,  0.0f },
+        // Each track's shaping. Start and length in percent of the sound; decay the time
+        // the hit takes to fall by 60 dB (0: off); fine tune in cents; reverse.
+        { "start1",  "Start 1",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 0, 0.1f, 0.0f },
+        { "start2",  "Start 2",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 1, 0.1f, 0.0f },
+        { "start3",  "Start 3",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 2, 0.1f, 0.0f },
+        { "start4",  "Start 4",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 3, 0.1f, 0.0f },
+        { "start5",  "Start 5",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 4, 0.1f, 0.0f },
+        { "start6",  "Start 6",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 5, 0.1f, 0.0f },
+        { "start7",  "Start 7",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 6, 0.1f, 0.0f },
+        { "start8",  "Start 8",      0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::trackStart, 7, 0.1f, 0.0f },
+        { "length1", "Length 1",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 0, 0.1f, 0.0f },
+        { "length2", "Length 2",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 1, 0.1f, 0.0f },
+        { "length3", "Length 3",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 2, 0.1f, 0.0f },
+        { "length4", "Length 4",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 3, 0.1f, 0.0f },
+        { "length5", "Length 5",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 4, 0.1f, 0.0f },
+        { "length6", "Length 6",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 5, 0.1f, 0.0f },
+        { "length7", "Length 7",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 6, 0.1f, 0.0f },
+        { "length8", "Length 8",     0.0f, 100.0f, 0.0f, 100.0f, false, TextKind::percent, Field::trackLength, 7, 0.1f, 0.0f },
+        { "decay1",  "Decay 1",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 0, 1.0f, 500.0f },
+        { "decay2",  "Decay 2",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 1, 1.0f, 500.0f },
+        { "decay3",  "Decay 3",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 2, 1.0f, 500.0f },
+        { "decay4",  "Decay 4",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 3, 1.0f, 500.0f },
+        { "decay5",  "Decay 5",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 4, 1.0f, 500.0f },
+        { "decay6",  "Decay 6",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 5, 1.0f, 500.0f },
+        { "decay7",  "Decay 7",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 6, 1.0f, 500.0f },
+        { "decay8",  "Decay 8",      0.0f, 5000.0f, 0.0f, 0.0f, false, TextKind::decay, Field::trackDecay, 7, 1.0f, 500.0f },
+        { "fine1",   "Fine 1",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 0, 0.0f, 0.0f },
+        { "fine2",   "Fine 2",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 1, 0.0f, 0.0f },
+        { "fine3",   "Fine 3",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 2, 0.0f, 0.0f },
+        { "fine4",   "Fine 4",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 3, 0.0f, 0.0f },
+        { "fine5",   "Fine 5",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 4, 0.0f, 0.0f },
+        { "fine6",   "Fine 6",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 5, 0.0f, 0.0f },
+        { "fine7",   "Fine 7",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 6, 0.0f, 0.0f },
+        { "fine8",   "Fine 8",       -100.0f, 100.0f, 1.0f, 0.0f, true, TextKind::cents, Field::trackFine, 7, 0.0f, 0.0f },
+        { "reverse1", "Reverse 1",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 0, 0.0f, 0.0f },
+        { "reverse2", "Reverse 2",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 1, 0.0f, 0.0f },
+        { "reverse3", "Reverse 3",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 2, 0.0f, 0.0f },
+        { "reverse4", "Reverse 4",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 3, 0.0f, 0.0f },
+        { "reverse5", "Reverse 5",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 4, 0.0f, 0.0f },
+        { "reverse6", "Reverse 6",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 5, 0.0f, 0.0f },
+        { "reverse7", "Reverse 7",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 6, 0.0f, 0.0f },
+        { "reverse8", "Reverse 8",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 7, 0.0f, 0.0f },
     });
     // clang-format on
 
@@ -122,6 +175,22 @@ namespace zembatrix
                        && hasARowForEach (Field::trackVolume, numTracks) && hasARowForEach (Field::trackMuted, numTracks),
                    "every track needs its pitch, pan, volume and mute parameter rows");
     static_assert (hasARowForEach (Field::trackFxOn, numEffectTracks), "every effect track needs its effect switch row");
+    static_assert (hasARowForEach (Field::trackStart, numTracks) && hasARowForEach (Field::trackLength, numTracks)
+                       && hasARowForEach (Field::trackDecay, numTracks) && hasARowForEach (Field::trackFine, numTracks)
+                       && hasARowForEach (Field::trackReverse, numTracks),
+                   "every track needs its shaping rows");
+
+    // The parameters there were before tracks could be shaped: documents written without
+    // the shaping must stay what they were, so a shaping parameter at its default is
+    // left out of the state.
+    constexpr int numParametersBeforeShaping = 43;
+
+    // Whether a parameter is one of a track's shaping.
+    constexpr bool isShapeParameter (const ParameterRow& row) noexcept
+    {
+        return row.field == Field::trackStart || row.field == Field::trackLength || row.field == Field::trackDecay || row.field == Field::trackFine
+               || row.field == Field::trackReverse;
+    }
 
     // On/off parameters are driven by buttons in the editor, all others by sliders.
     constexpr bool isButtonParameter (const ParameterRow& row) noexcept { return row.text == TextKind::onOff; }

@@ -59,6 +59,9 @@ juce::String PluginParameters::valueToText (TextKind kind, float value)
     {
         case TextKind::integer: return juce::String ((int) value);
         case TextKind::onOff:   return value < 0.5f ? "off" : "on";
+        case TextKind::percent: return juce::String (value, 1) + " %";
+        case TextKind::decay:   return value <= 0.0f ? juce::String ("off") : juce::String (juce::roundToInt (value)) + " ms";
+        case TextKind::cents:   return (value > 0.0f ? "+" : "") + juce::String (juce::roundToInt (value)) + " ct";
         case TextKind::number:  break;
     }
     // clang-format on
@@ -70,6 +73,9 @@ float PluginParameters::textToValue (TextKind kind, const juce::String& text)
 {
     if (kind == TextKind::onOff)
         return text == "on" ? 1.0f : 0.0f;
+
+    if (kind == TextKind::decay && text.trim().equalsIgnoreCase ("off"))
+        return 0.0f;
 
     return text.getFloatValue();
 }
@@ -94,6 +100,11 @@ PluginParameters::FieldRef PluginParameters::fieldOf (const ParameterRow& row) n
         case Field::reverbOn:          return { nullptr, nullptr, &reverbOn };
         case Field::trackVolume:       return { &trackVolume[i] };
         case Field::trackMuted:        return { nullptr, nullptr, &trackMuted[i] };
+        case Field::trackStart:        return { &trackStart[i] };
+        case Field::trackLength:       return { &trackLength[i] };
+        case Field::trackDecay:        return { &trackDecay[i] };
+        case Field::trackFine:         return { &trackFine[i] };
+        case Field::trackReverse:      return { nullptr, nullptr, &trackReverse[i] };
     }
     // clang-format on
 

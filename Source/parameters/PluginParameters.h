@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-// The plain-value mirror of the 43 parameters. Parameter listeners write it on whatever
+// The plain-value mirror of the parameters. Parameter listeners write it on whatever
 // thread set the parameter (the host's audio thread included), and only they: the
 // editor's controls reach a parameter through their attachments. The render path reads
 // it on the audio thread. Every field is a single atomic word with relaxed ordering: no field depends
@@ -19,7 +19,7 @@ public:
     explicit PluginParameters (juce::AudioProcessorValueTreeState& state);
     ~PluginParameters();
 
-    // Creates the 43 parameters in `valueTreeState`, each with its field's current value
+    // Creates the parameters in `valueTreeState`, each with its field's current value
     // as default, and registers the listeners that keep the fields current.
     void createParameters();
 
@@ -39,7 +39,7 @@ public:
 
     FieldRef fieldOf (const zembatrix::ParameterRow&) noexcept;
 
-    // Binds the editor's 43 controls, given in parameter order (a juce::Slider for a
+    // Binds the editor's controls, given in parameter order (a juce::Slider for a
     // slider parameter, a juce::Button for an on/off parameter). Drops existing bindings first.
     void attachControls (const std::array<juce::Component*, zembatrix::numParameters>& controls);
     void detachControls();
@@ -59,6 +59,14 @@ public:
     std::atomic<float> lowPassFrequency;
     std::atomic<float> reverbAmount;
     std::atomic<bool> trackFxOn[zembatrix::numEffectTracks];
+
+    // Each track's shaping: start and length in percent of its sound, decay in ms for
+    // 60 dB (0: off), fine tune in cents, reverse.
+    std::atomic<float> trackStart[zembatrix::numTracks];
+    std::atomic<float> trackLength[zembatrix::numTracks];
+    std::atomic<float> trackDecay[zembatrix::numTracks];
+    std::atomic<float> trackFine[zembatrix::numTracks];
+    std::atomic<bool> trackReverse[zembatrix::numTracks];
 
     juce::AudioProcessorValueTreeState& valueTreeState;
 

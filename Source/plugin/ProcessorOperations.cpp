@@ -3,6 +3,9 @@
 #include "catalogue/NoteNames.h"
 #include "state/FactoryKits.h"
 
+#include <algorithm>
+#include <cmath>
+
 // What the editor's buttons and menus do to the model. Message thread; each operation
 // holds modelLock, so that a state restored on a host's thread never interleaves.
 
@@ -131,6 +134,81 @@ void ZembatrixProcessor::setExpressiveHits (bool on)
     announce();
 }
 
+void ZembatrixProcessor::prepareReversedSounds()
+{
+    const juce::ScopedLock sl (modelLock);
+    tracks.rebuildWhereReverseChanged();
+}
+
+TrackSound::Ptr ZembatrixProcessor::soundOf (int trackIndex)
+{
+    const juce::ScopedLock sl (modelLock);
+    return juce::isPositiveAndBelow (trackIndex, zembatrix::numTracks) ? engine.sounds[(size_t) trackIndex] : nullptr;
+}
+
+namespace
+{
+    // A track's five shaping rows, in the order their text lists them.
+    std::array<const zembatrix::ParameterRow*, zembatrix::numShapeParametersPerTrack> shapeRowsOf (int trackNumber)
+    {
+        using zembatrix::Field;
+        std::array<const zembatrix::ParameterRow*, zembatrix::numShapeParametersPerTrack> rows {};
+        const auto element = zembatrix::indexOf (trackNumber);
+        size_t i = 0;
+
+        for (const auto field : { Field::trackStart, Field::trackLength, Field::trackDecay, Field::trackFine, Field::trackReverse })
+            for (const auto& row : zembatrix::parameterTable)
+                if (row.field == field && row.element == element)
+                    rows[i++] = &row;
+
+        return rows;
+    }
+} // namespace
+
+juce::String ZembatrixProcessor::shapeTextOf (int trackNumber)
+{
+    if (! zembatrix::isValidTrackNumber (trackNumber))
+        return {};
+
+    juce::StringArray values;
+    bool shaped = false;
+
+    for (const auto* row : shapeRowsOf (trackNumber))
+    {
+        const auto value = pluginParameters.fieldOf (*row).load();
+        shaped = shaped || value != row->defaultValue;
+        // Thousandths are finer than any control moves; they keep a value that went
+        // through a host's 0-to-1 scale (59.9999981) reading as what was set (60).
+        values.add (juce::String ((float) (std::round ((double) value * 1000.0) / 1000.0)));
+    }
+
+    return shaped ? values.joinIntoString ("/") : juce::String();
+}
+
+void ZembatrixProcessor::applyShapeText (int trackNumber, const juce::String& text)
+{
+    if (! zembatrix::isValidTrackNumber (trackNumber))
+        return;
+
+    const auto rows = shapeRowsOf (trackNumber);
+    auto values = juce::StringArray::fromTokens (text, "/", "");
+    const bool valid = values.size() == (int) rows.size() && std::all_of (values.begin(), values.end(), [] (const juce::String& v) {
+                           return v.isNotEmpty() && v.containsOnly ("0123456789.-+eE") && std::isfinite (v.getDoubleValue());
+                       });
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = *rows[i];
+        auto* parameter = valueTreeState.getParameter (row.id);
+        const auto value = valid
+                               ? PluginParameters::legalValue (row.minimum, row.maximum, row.step, values[(int) i].getFloatValue(), row.defaultValue)
+                               : row.defaultValue;
+
+        if (parameter != nullptr && pluginParameters.fieldOf (row).load() != value)
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+}
+
 //==============================================================================
 void ZembatrixProcessor::applyFactoryKitChoice (int itemId)
 {
@@ -170,7 +248,8 @@ ZembatrixProcessor::KitResult ZembatrixProcessor::storeCurrentAsUserKit (const j
                           sample != nullptr ? sample->hash : juce::String(),
                           layered ? layers->describe() : juce::String(),
                           engine.chokeGroups[t].load(),
-                          engine.ownOutputs[t].load() ? 1 : 0 };
+                          engine.ownOutputs[t].load() ? 1 : 0,
+                          shapeTextOf (zembatrix::trackNumberOf ((int) t)) };
 
         if (layered)
             for (const auto& take : layers->samples())
@@ -230,6 +309,9 @@ void ZembatrixProcessor::applyUserKit()
         tracks.selectedNotes[t] = entry.note;
         engine.chokeGroups[t] = entry.choke;
         engine.ownOutputs[t] = entry.output == 1;
+
+        // A kit stored without shaping plays its tracks unshaped.
+        applyShapeText (zembatrix::trackNumberOf ((int) t), entry.shape);
 
         if (entry.sampleHash.isEmpty())
             continue;

@@ -1,5 +1,6 @@
 #include "plugin/ZembatrixProcessor.h"
 
+#include "parameters/ParameterTable.h"
 #include "state/StateDocument.h"
 
 #include <algorithm>
@@ -45,6 +46,18 @@ void ZembatrixProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (xml == nullptr)
         return;
+
+    // A track's shaping is written only where it is not the default, so that a document
+    // that shapes nothing is what it always was.
+    for (const auto& row : zembatrix::parameterTable)
+    {
+        if (! zembatrix::isShapeParameter (row))
+            continue;
+
+        if (auto* param = xml->getChildByAttribute ("id", row.id);
+            param != nullptr && (float) param->getDoubleAttribute ("value") == row.defaultValue)
+            xml->removeChildElement (param, true);
+    }
 
     for (int t = 0; t < zembatrix::numTracks; ++t)
     {
@@ -274,6 +287,20 @@ void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
 
         const auto kitName = xml->getStringAttribute (kitAttribute);
+
+        // A document leaves out the shaping that is at its defaults (all of it, when it
+        // was written before tracks could be shaped): what it leaves out is the default,
+        // not whatever the tracks had before.
+        for (const auto& row : zembatrix::parameterTable)
+        {
+            if (zembatrix::isShapeParameter (row) && xml->getChildByAttribute ("id", row.id) == nullptr)
+            {
+                auto* param = xml->createNewChildElement ("PARAM");
+                param->setAttribute ("id", row.id);
+                param->setAttribute ("value", row.defaultValue);
+            }
+        }
+
         makeParameterValuesLegal (*xml, valueTreeState);
         valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
         showKitName (kitName);
@@ -295,6 +322,8 @@ void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
         tracks.loadTracks (sources);
     else if (tracks.expressive != wasExpressive)
         tracks.rebuildTrackSounds();
+
+    tracks.rebuildWhereReverseChanged();
 
     showTracks (reload);
     announce();

@@ -94,7 +94,12 @@ void ZembatrixProcessor::Housekeeping::timerCallback()
     const juce::ScopedTryLock sl (owner.modelLock);
 
     if (sl.isLocked())
+    {
         owner.undoManager.beginNewTransaction();
+
+        // A track switched to play backwards gets its reversed takes made here.
+        owner.tracks.rebuildWhereReverseChanged();
+    }
 
     // A kit imported on the import thread takes the tracks here, on the message thread.
     if (owner.importJob != nullptr && owner.importJob->finished.load())

@@ -188,6 +188,20 @@ public:
     bool expressiveHits() const;
     void setExpressiveHits (bool);
 
+    // Makes the backward takes of tracks switched to reverse that have none yet. The
+    // housekeeping timer does it within a tick of the switch; callers without a message
+    // loop (the offline renderer) call it after setting parameters.
+    void prepareReversedSounds();
+
+    // The sound a track (index 0 to 7) plays now, for drawing it.
+    TrackSound::Ptr soundOf (int trackIndex);
+
+    // A track's shaping (start, length, decay, fine tune, reverse) as text that user kits
+    // keep, "" when all five are at their defaults, and back: a text that is not five
+    // numbers sets the defaults. Tracks 1 to 8.
+    juce::String shapeTextOf (int trackNumber);
+    void applyShapeText (int trackNumber, const juce::String& text);
+
     // The menu picks as last made, read by the tests.
     int selectedTrack = 1, selectedNoteTrack = 1, pendingNote = 0;
     juce::String chosenInstrumentName;

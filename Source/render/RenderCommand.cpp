@@ -43,8 +43,10 @@ namespace
         "  --sample T=FILE   play an audio file (WAV, AIFF, FLAC, Ogg) on track T, from 1\n"
         "                    to the number of tracks (8)\n"
         "                    (repeatable; after --state and --kit)\n"
-        "  --set ID=VALUE    set a parameter, e.g. level=1.2, rev=1 or pitch3=-2 (repeatable;\n"
-        "                    after --state, --kit and --sample)\n"
+        "  --set ID=VALUE    set a parameter, e.g. level=1.2, rev=1 or pitch3=-2; a track's\n"
+        "                    shaping with start3=10 (%), length3=50 (%), decay3=300 (ms,\n"
+        "                    0 off), fine3=-15 (cents), reverse3=1 (repeatable; after\n"
+        "                    --state, --kit and --sample)\n"
         "  --expressive on|off  play velocity layers and alternate takes, or not (after\n"
         "                    --state; default: as the state has it, else off)\n"
         "  --save-state FILE write the plug-in state of the render, own samples included,\n"
@@ -497,6 +499,7 @@ namespace
 
         applySamples (processor, o.samples);
         applySettings (processor, o.settings);
+        processor.prepareReversedSounds();
     }
 
     void saveState (ZembatrixProcessor& processor, const juce::File& file)

@@ -9,8 +9,10 @@ namespace
     // and only where a kit uses them, "<slot>smp<track>" (the content hash of an own
     // sample), "<slot>layers<track>" (an imported instrument's layers, which hold only
     // with the sample they were stored with), "<slot>choke<track>" (a choke group),
-    // "<slot>out<track>" (own output) and "<slot>expressive" (expressive hits on).
+    // "<slot>out<track>" (own output), "<slot>shape<track>" (the track's shaping) and
+    // "<slot>expressive" (expressive hits on).
     const char* const kitCountKey = "popnum";
+    constexpr int maxShapeTextLength = 200; // five numbers; anything longer is damage
     const char* const lastFolderKey = "lastSampleFolder";
     const char* const editorScaleKey = "editorScale";
 
@@ -202,6 +204,9 @@ void KitStore::loadUserKitTable()
             const auto choke = settings->getIntValue (trackKey (k, "choke", t), 0);
             track.choke = choke >= 0 && choke <= zembatrix::numChokeGroups ? choke : 0;
             track.output = settings->getIntValue (trackKey (k, "out", t), 0) == 1 ? 1 : 0;
+
+            // The shaping's text, read to the letter when the kit is recalled.
+            track.shape = settings->getValue (trackKey (k, "shape", t)).substring (0, maxShapeTextLength);
         }
     }
 }
@@ -237,6 +242,7 @@ void KitStore::saveUserKitTable()
             setOrRemove (trackKey (k, "layers", t), track.sampleHash + "|" + track.layers, track.sampleHash.isEmpty() || track.layers.isEmpty());
             setOrRemove (trackKey (k, "choke", t), juce::String (track.choke), track.choke == 0);
             setOrRemove (trackKey (k, "out", t), juce::String (track.output), track.output == 0);
+            setOrRemove (trackKey (k, "shape", t), track.shape, track.shape.isEmpty());
         }
     }
 }

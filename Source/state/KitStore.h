@@ -33,18 +33,20 @@ public:
 
     // One track of a stored kit: its instrument, note, own sample (by content hash,
     // empty for the catalogue's), the layers of an imported instrument (as
-    // SampleLayers::describe writes them), choke group (0 to 4) and output (0 main, 1 own).
+    // SampleLayers::describe writes them), choke group (0 to 4), output (0 main, 1 own)
+    // and shaping (the processor's shape text: "" for none).
     struct TrackEntry
     {
         juce::String instrument;
         int note = 0;
         juce::String sampleHash, layers;
         int choke = 0, output = 0;
+        juce::String shape;
 
         bool operator== (const TrackEntry& other) const
         {
             return instrument == other.instrument && note == other.note && sampleHash == other.sampleHash && layers == other.layers
-                   && choke == other.choke && output == other.output;
+                   && choke == other.choke && output == other.output && shape == other.shape;
         }
     };
 

@@ -15,7 +15,7 @@ assert (proc and not proc:isnil (), "the plug-in did not come back")
 sleep (1.5)
 
 if format == "vst3" then
-  for _, index in ipairs ({ 0, 5, 21, 29, 41 }) do
+  for _, index in ipairs ({ 0, 5, 21, 29, 41, 43, 51, 59, 67, 82 }) do
     local value = ARDOUR.LuaAPI.get_processor_param (proc, index, true)
     print (string.format ("param %d %.6f", index, value))
   end

@@ -3,9 +3,12 @@
 # track, five parameters changed, saved, reloaded in a new process, values checked.
 # With "multi", Zembatrix Multi must also bring all 18 outputs to its track, and choke
 # groups, track outputs and expressive hits (which no host control reaches; they are
-# written into the saved state) must survive the reload.
+# written into the saved state) must survive the reload. With "saved", the session is
+# not made here but taken from tests/data/ardour, as an earlier version saved it: the
+# same five values must come back, and the parameters added since stay at their
+# defaults (so that the state saved again holds none of them).
 #
-#   ardour-roundtrip.sh lv2|vst3 ARTEFACTS_DIR WORK_DIR [multi]
+#   ardour-roundtrip.sh lv2|vst3 ARTEFACTS_DIR WORK_DIR [multi|saved]
 set -eu
 format=$1
 artefacts=$2
@@ -29,9 +32,16 @@ else
 fi
 
 session="$work/session"
-timeout 120 ardour7-lua "$here/ardour-create.lua" "$format" "$session" $variant > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
-grep -q "created and saved" "$work/create.log" || { cat "$work/create.log"; exit 1; }
-grep "outputs" "$work/create.log"
+if [ "$variant" = saved ]; then
+    cp -r "$here/../data/ardour/$format" "$session"
+    variant=""
+    saved=1
+else
+    saved=0
+    timeout 120 ardour7-lua "$here/ardour-create.lua" "$format" "$session" $variant > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
+    grep -q "created and saved" "$work/create.log" || { cat "$work/create.log"; exit 1; }
+    grep "outputs" "$work/create.log"
+fi
 
 # The state the plug-in wrote: LV2 keeps it in the plug-in's state folder, VST3 in the
 # session file.
@@ -81,6 +91,15 @@ if [ "$format" = vst3 ]; then
     expect ef4 1 "$(value 21)"
     expect vol3 0.42 "$(value 29)"
     expect ismu7 1 "$(value 41)"
+    if [ "$saved" = 1 ]; then
+        # start1, length1 (at 100 %: 1 on the host's scale), decay1, fine1 (0 cents: the
+        # middle), reverse8.
+        expect start1 0 "$(value 43)"
+        expect length1 1 "$(value 51)"
+        expect decay1 0 "$(value 59)"
+        expect fine1 0.5 "$(value 67)"
+        expect reverse8 0 "$(value 82)"
+    fi
 else
     value() { awk -v k="$1" '$1 == k { sub (/^[^ ]+ /, ""); print }' "$work/state.txt"; }
     expect level 1.2 "$(value level)"
@@ -89,6 +108,12 @@ else
     expect vol3 0.42 "$(value vol3)"
     expect ismu7 1 "$(value ismu7)"
     [ "$(value disKit)" = "Samba Lento" ] && echo "ok   kit name" || { echo "FAIL kit name: '$(value disKit)'"; fail=1; }
+fi
+
+if [ "$saved" = 1 ]; then
+    # Nothing shaped: the state saved again holds the parameters it always held.
+    shaping=$(grep -cE '^(start|length|decay|fine|reverse)[1-8] ' "$work/state.txt" || true)
+    [ "$shaping" = 0 ] && echo "ok   no shaping in the state" || { echo "FAIL the state holds $shaping shaping values"; fail=1; }
 fi
 
 exit $fail

@@ -4,7 +4,7 @@
 //   zembatrix-assets artwork OUT.png [SCALE]   the 720 x 480 panel, at 1 or 2 times that
 //                                              size in pixels (deterministic)
 //   zembatrix-assets icon OUT.png              the 256 x 256 application icon
-//   zembatrix-assets snapshots DIR             DIR/editor-startup.png, editor-naming.png,
+//   zembatrix-assets snapshots DIR             DIR/editor-startup.png, editor-naming.png, editor-track-page.png,
 //                                              editor-own-sample.png, editor-multi.png and
 //                                              editor-200.png
 
@@ -232,6 +232,20 @@ namespace
                 ok &= processor.loadCustomSample (3, writeClave (fixture.settings.folder.getChildFile ("My Clave.wav")));
                 ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-own-sample.png"));
             }
+        }
+
+        {
+            // The track page of track 1, shaped: a later start, a shorter length, a decay
+            // and a little fine tuning.
+            ProcessorFixture fixture;
+            auto& processor = *fixture.processor;
+            for (const auto& [id, value] : { std::pair { "start1", 3.0f }, { "length1", 55.0f }, { "decay1", 600.0f }, { "fine1", -8.0f } })
+                setParameter (processor, id, value);
+
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+            if (auto* e = dynamic_cast<ZembatrixEditor*> (editor.get()))
+                e->trackPage.showTrack (1);
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-track-page.png"));
         }
 
         {
