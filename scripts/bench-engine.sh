@@ -34,6 +34,33 @@ text = ('<?xml version="1.0" encoding="UTF-8"?>\n<Zembatrix>' + children + '</Ze
 open(sys.argv[1], "wb").write(struct.pack("<II", 0x21324356, len(text)) + text + b"\0")
 EOF
 
+# Eight stereo one-shots of 0.375 s at 44.1 kHz (a decaying tone with noise, a different
+# pitch each), which the renderer (--sample) and the floor play alike.
+python3 - "$work" <<'EOF'
+import math, random, struct, sys, wave
+random.seed(7)
+rate, n = 44100, int(0.375 * 44100)
+for t in range(8):
+    f = 80 * (t + 1)
+    frames = bytearray()
+    for i in range(n):
+        env = math.exp(-i / (0.06 * rate))
+        l = 0.6 * env * (math.sin(2 * math.pi * f * i / rate) + 0.3 * (random.random() * 2 - 1))
+        r = 0.6 * env * (math.sin(2 * math.pi * f * 1.01 * i / rate) + 0.3 * (random.random() * 2 - 1))
+        frames += struct.pack("<hh", int(l * 32767 * 0.9), int(r * 32767 * 0.9))
+    with wave.open(f"{sys.argv[1]}/sample{t + 1}.wav", "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+EOF
+samples=()
+pitched=()
+for t in 1 2 3 4 5 6 7 8; do
+    samples+=(--sample "$t=$work/sample$t.wav")
+    pitched+=(--set "pitch$t=3")
+done
+
 # One short hit: what starting a render costs (construction, eight decodes, first block).
 python3 - "$work/short.mid" <<'EOF'
 import sys
@@ -59,6 +86,10 @@ for p in sparse dense stress dense10 silent; do
 done
 measure floor-reverbs-dense "$floor" --reverbs "$work/dense.mid" "$work/floor.wav"
 measure floor-reverbs-stress "$floor" --reverbs "$work/stress.mid" "$work/floor.wav"
+for p in dense stress; do
+    measure "floor-samples-$p" "$floor" "${samples[@]}" "$work/$p.mid" "$work/floor.wav"
+    measure "floor-pitched-$p" "$floor" --pitch 3 "${samples[@]}" "$work/$p.mid" "$work/floor.wav"
+done
 
 runs=(now)
 [ -n "$before" ] && runs+=(before)
@@ -72,6 +103,10 @@ for run in "${runs[@]}"; do
         measure "$run-fx-$p" "$exe" --state "$work/fx.state" "$work/$p.mid" "$work/out.wav"
     done
     measure "$run-short" "$exe" "$work/short.mid" "$work/out.wav"
+    for p in dense stress; do
+        measure "$run-samples-$p" "$exe" "${samples[@]}" "$work/$p.mid" "$work/out.wav"
+        measure "$run-pitched-$p" "$exe" "${samples[@]}" "${pitched[@]}" "$work/$p.mid" "$work/out.wav"
+    done
 done
 
 # The dense minute of BM_RenderDenseMinute once, through the single-output plug-in and
@@ -98,6 +133,15 @@ table=$(
         goal="≤ 1.3"; [ $p = sparse ] && goal="—"
         row "$p minute ÷ floor" "$goal" "$(ratio "${count[now-$p]}" "${count[floor-$p]}")" "$b"
     done
+    for p in dense stress; do
+        b=""; [ -n "$before" ] && b=$(ratio "${count[before-samples-$p]}" "${count[floor-samples-$p]}")
+        row "$p minute, the same eight samples ÷ floor" "≤ 0.8" "$(ratio "${count[now-samples-$p]}" "${count[floor-samples-$p]}")" "$b"
+        b=""; [ -n "$before" ] && b=$(ratio "${count[before-pitched-$p]}" "${count[floor-pitched-$p]}")
+        row "$p minute, the same samples at pitch +3 ÷ floor at +3" "≤ 1.0" "$(ratio "${count[now-pitched-$p]}" "${count[floor-pitched-$p]}")" "$b"
+    done
+    b=""; [ -n "$before" ] && b=$(mega "${count[before-silent]}")
+    goal="—"; [ -n "$before" ] && goal="≤ $(mega "$(python3 -c "print(${count[before-silent]} / 2)")")"
+    row "silent minute, whole process" "$goal" "$(mega "${count[now-silent]}")" "$b"
     b=""; [ -n "$before" ] && b=$(ratio "${count[before-dense10]}" "${count[before-dense]}")
     row "10 dense minutes ÷ one (floor: $(ratio "${count[floor-dense10]}" "${count[floor-dense]}"))" "≤ 10.5" "$(ratio "${count[now-dense10]}" "${count[now-dense]}")" "$b"
     b=""; [ -n "$before" ] && b=$(ratio "${count[before-fx-silent]}" "${count[before-silent]}")

@@ -54,20 +54,6 @@ namespace
                 return &label;
         return nullptr;
     }
-
-    struct MidiNoteRecorder : juce::MidiKeyboardState::Listener
-    {
-        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override { ons.push_back ({ channel, note, velocity }); }
-        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { ++offs; }
-
-        struct On
-        {
-            int channel, note;
-            float velocity;
-        };
-        std::vector<On> ons;
-        int offs = 0;
-    };
 } // namespace
 
 TEST (Editor, FixedSizeWithEveryComponentWhereTheLayoutPutsIt)
@@ -358,16 +344,11 @@ TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
     auto& p = *f.processor;
     p.applyNoteMenuChoice (4, noteItemOf (60));
 
-    MidiNoteRecorder recorder;
-    p.keyboardState.addListener (&recorder);
     f.editor->instrumentButtons[3].onClick();
-    p.keyboardState.removeListener (&recorder);
 
-    ASSERT_EQ (recorder.ons.size(), 1u);
-    EXPECT_EQ (recorder.ons[0].channel, 1);
-    EXPECT_EQ (recorder.ons[0].note, 60);
-    EXPECT_FLOAT_EQ (recorder.ons[0].velocity, 0.2f);
-    EXPECT_EQ (recorder.offs, 0);
+    std::vector<int> queued;
+    p.previews.popAll ([&queued] (int note) { queued.push_back (note); });
+    EXPECT_EQ (queued, std::vector<int> { 60 });
 }
 
 TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)

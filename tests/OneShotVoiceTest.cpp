@@ -1,7 +1,10 @@
 #include "catalogue/InstrumentCatalogue.h"
 #include "engine/TrackSynthesiser.h"
+#include "engine/VoiceKernels.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -80,12 +83,12 @@ TEST (OneShotVoice, PlaysWhatJucesSamplerVoicePlayedSampleForSample)
             {
                 SCOPED_TRACE (juce::String (identifier) + " at " + juce::String (rate) + " Hz, pitch " + juce::String (pitch));
 
-                TrackSynthesiser reference;
+                juce::Synthesiser reference;
                 for (int i = 0; i < 3; ++i)
                     reference.addVoice (new juce::SamplerVoice());
                 juce::BigInteger notes;
                 notes.setBit (note);
-                reference.replaceSound (new juce::SamplerSound ("Voice", *readerFor (identifier), notes, note - pitch, 0.0, 2.0, 10.0));
+                reference.addSound (new juce::SamplerSound ("Voice", *readerFor (identifier), notes, note - pitch, 0.0, 2.0, 10.0));
 
                 std::atomic<int> trackPitch { pitch };
                 const auto sound = TrackSound::decode (*readerFor (identifier), note, 10.0);
@@ -105,7 +108,7 @@ TEST (OneShotVoice, PlaysWhatJucesSamplerVoicePlayedSampleForSample)
 
                     TrackSynthesiser ours;
                     ours.addOneShotVoices (3, trackPitch);
-                    ours.replaceSound (sound.get());
+                    ours.setSound (sound.get());
                     ours.setCurrentPlaybackSampleRate (rate);
                     ours.setMinimumRenderingSubdivisionSize (1, true);
 
@@ -127,4 +130,91 @@ TEST (OneShotVoice, PlaysWhatJucesSamplerVoicePlayedSampleForSample)
             }
         }
     }
+}
+
+// The voice's vector loops against the plain one-at-a-time loop they replaced: the same
+// samples, bit for bit, and the same position after the run, for mono and stereo sounds
+// into one or two channels, with and without an envelope, at a ratio of exactly 1 and at
+// the ratios of every pitch from -6 to +6 between 44.1 and 48 kHz, over runs of every
+// length a voice may ask for.
+TEST (VoiceKernels, GiveThePlainLoopsSamplesBitForBit)
+{
+    using namespace zembatrix::voicekernels;
+    constexpr int sourceLength = 4096;
+    juce::Random random (25);
+
+    std::vector<float> left (sourceLength + 4, 0.0f), right (sourceLength + 4, 0.0f), envelope (600);
+    for (int i = 0; i < sourceLength; ++i)
+    {
+        left[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+        right[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+    }
+    for (auto& e : envelope)
+        e = random.nextFloat();
+
+    std::vector<double> ratios { 1.0 };
+    for (const auto& [from, to] : { std::pair { 44100.0, 44100.0 }, { 48000.0, 44100.0 }, { 44100.0, 48000.0 }, { 48000.0, 48000.0 } })
+        for (int pitch = -6; pitch <= 6; ++pitch)
+            ratios.push_back (std::pow (2.0, pitch / 12.0) * from / to);
+
+    struct Output
+    {
+        std::vector<float> left, right;
+        double position;
+    };
+
+    for (const auto ratio : ratios)
+        for (const auto length : { 1, 3, 4, 7, 64, 257, 511 })
+            for (const bool withEnvelope : { false, true })
+                for (const int layout : { 0, 1, 2 }) // mono into one channel, mono into two, stereo into two
+                {
+                    SCOPED_TRACE ("ratio " + juce::String (ratio, 6) + ", " + juce::String (length) + " samples, layout " + juce::String (layout));
+                    const double start = ratio == 1.0 ? 17.0 : 17.0 + random.nextDouble();
+                    const auto* env = withEnvelope ? envelope.data() : nullptr;
+
+                    const auto run = [&] (bool plain) {
+                        Output o { std::vector<float> (600, 0.25f), std::vector<float> (600, -0.5f), start };
+                        auto* outR = layout == 0 ? nullptr : o.right.data();
+                        const auto gain = 0.7f;
+
+                        if (plain)
+                        {
+                            if (layout == 0)
+                                addInterpolatedPlain<false, false> (left.data(), left.data(), o.left.data(), outR, env, length, o.position, ratio,
+                                                                    gain);
+                            else if (layout == 1)
+                                addInterpolatedPlain<false, true> (left.data(), left.data(), o.left.data(), outR, env, length, o.position, ratio,
+                                                                   gain);
+                            else
+                                addInterpolatedPlain<true, true> (left.data(), right.data(), o.left.data(), outR, env, length, o.position, ratio,
+                                                                  gain);
+                        }
+                        else if (ratio == 1.0)
+                        {
+                            if (layout == 0)
+                                addCopied<false, false> (left.data(), left.data(), o.left.data(), outR, env, length, (int) start, gain);
+                            else if (layout == 1)
+                                addCopied<false, true> (left.data(), left.data(), o.left.data(), outR, env, length, (int) start, gain);
+                            else
+                                addCopied<true, true> (left.data(), right.data(), o.left.data(), outR, env, length, (int) start, gain);
+                            o.position += length;
+                        }
+                        else
+                        {
+                            if (layout == 0)
+                                addInterpolated<false, false> (left.data(), left.data(), o.left.data(), outR, env, length, o.position, ratio, gain);
+                            else if (layout == 1)
+                                addInterpolated<false, true> (left.data(), left.data(), o.left.data(), outR, env, length, o.position, ratio, gain);
+                            else
+                                addInterpolated<true, true> (left.data(), right.data(), o.left.data(), outR, env, length, o.position, ratio, gain);
+                        }
+
+                        return o;
+                    };
+
+                    const auto plain = run (true), fast = run (false);
+                    EXPECT_EQ (std::memcmp (plain.left.data(), fast.left.data(), plain.left.size() * sizeof (float)), 0);
+                    EXPECT_EQ (std::memcmp (plain.right.data(), fast.right.data(), plain.right.size() * sizeof (float)), 0);
+                    EXPECT_EQ (plain.position, fast.position);
+                }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
     constexpr int length = 44100 / 2;
@@ -103,7 +105,7 @@ TEST (RenderPath, PreviewNoteArrivesAtSampleZeroWithVelocity25AndIsScaled)
     auto& p = *f.processor;
 
     OfflineRenderer renderer (p, 44100.0, 512);
-    p.keyboardState.noteOn (1, 38, 0.2f);
+    p.previewTrack (1); // track 2, on note 38
 
     juce::AudioBuffer<float> out (2, length);
     renderer.render ({}, out, 0, length);
@@ -372,7 +374,7 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
         }
 
         if (block % 50 == 10)
-            p.keyboardState.noteOn (1, 36 + block % 13, 0.2f); // a preview click, on the message thread
+            p.previewTrack (block % 8); // a preview click, on the message thread
 
         if (block == 100)
         {
@@ -543,4 +545,82 @@ TEST (RenderPath, AllocationGuardSeesHeapUse)
     juce::Array<int> grown;
     grown.add (1);
     EXPECT_GT (guard.getAllocations(), 2u);
+}
+
+// A track's sound replaced while its hit rings: the hit plays on to its end exactly as
+// if nothing had happened, nothing is allocated or freed on the audio thread meanwhile,
+// and the old sound is freed afterwards, off the audio thread.
+TEST (RenderPath, ASoundSwappedWhilePlayingFinishesAndIsFreedOnlyOffTheAudioThread)
+{
+    constexpr int block = 256, blocks = 44100 * 4 / block;
+    ProcessorFixture swapped, untouched;
+
+    for (auto* f : { &swapped, &untouched })
+    {
+        f->processor->applyInstrumentChoice (1, menuIdOf ("Crash")); // 3.2 s long
+        f->processor->prepareToPlay (44100.0, block);
+    }
+
+    auto& p = *swapped.processor;
+    const auto kept = p.tracks.numKeptSounds();
+    const auto render = [&] (ZembatrixProcessor& processor, bool swap) {
+        juce::AudioBuffer<float> out (2, blocks * block), buffer (2, block);
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                addNoteOn (midi, 10, processor.engine.activeNotes[0].load(), 127);
+
+            if (swap && b == 4)
+            {
+                processor.applyInstrumentChoice (1, menuIdOf ("Clave")); // between two blocks, as the message thread may
+                processor.tracks.releaseUnusedSounds();
+                EXPECT_EQ (processor.tracks.numKeptSounds(), kept + 1) << "the ringing sound is kept";
+            }
+
+            AllocationGuard guard;
+            processor.processBlock (buffer, midi);
+
+            if (AllocationGuard::isAvailable())
+            {
+                EXPECT_EQ (guard.getAllocations() + guard.getDeallocations(), 0u) << "block " << b;
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, b * block, buffer, ch, 0, block);
+        }
+
+        return out;
+    };
+
+    const auto heard = render (p, true), expected = render (*untouched.processor, false);
+    EXPECT_GT (peakOf (expected, 0, 44100 * 3, 44100 * 3 + 2000), 0.0f); // still ringing after three seconds
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (heard.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) heard.getNumSamples()), 0);
+
+    // The hit has ended: its sound goes.
+    p.tracks.releaseUnusedSounds();
+    EXPECT_EQ (p.tracks.numKeptSounds(), kept);
+}
+
+// While a block runs on the audio thread it may be taking the sound that a track had
+// when it began: a sound replaced meanwhile is kept until that block has ended.
+TEST (RenderPath, ASoundReplacedWhileABlockRunsIsKeptUntilTheBlockEnds)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.prepareToPlay (44100.0, 64);
+    const auto kept = p.tracks.numKeptSounds();
+
+    juce::AudioBuffer<float> out (2, 64);
+    p.engine.startBlock (out); // as processBlock begins
+    p.applyInstrumentChoice (1, menuIdOf ("Clave"));
+    p.tracks.releaseUnusedSounds();
+    EXPECT_EQ (p.tracks.numKeptSounds(), kept + 1);
+
+    p.engine.finishBlock();
+    p.tracks.releaseUnusedSounds();
+    EXPECT_EQ (p.tracks.numKeptSounds(), kept);
+    EXPECT_EQ (p.engine.lockWaits(), 0u);
 }

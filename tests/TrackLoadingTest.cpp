@@ -29,7 +29,7 @@ namespace
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
 
             buffer.clear();
-            synth.renderNextBlock (buffer, midi, 0, block);
+            synth.renderTrack (buffer, midi, block, true);
 
             for (int i = 0; i < block; ++i)
                 if (buffer.getSample (0, i) != 0.0f || buffer.getSample (1, i) != 0.0f)
@@ -93,9 +93,8 @@ TEST (TrackLoading, EveryTrackHasASoundForItsOwnNoteAfterConstruction)
 
     for (size_t t = 0; t < 8; ++t)
     {
-        ASSERT_EQ (p.engine.synths[t].getNumSounds(), 1);
         ASSERT_NE (p.engine.sounds[t], nullptr);
-        EXPECT_EQ (p.engine.synths[t].getSound (0).get(), p.engine.sounds[t].get());
+        EXPECT_EQ (p.engine.synths[t].currentSound(), p.engine.sounds[t].get());
         EXPECT_EQ (p.engine.sounds[t]->getName(), juce::String ("Voice"));
         EXPECT_EQ (p.tracks.recordings[t].data, recordingOf (p.tracks.instrumentNames[t].toRawUTF8()));
 
@@ -131,7 +130,7 @@ TEST (TrackLoading, RepickingTheSameInstrumentRebuildsTheSound)
     const auto* before = p.engine.sounds[0].get();
     p.applyInstrumentChoice (1, menuIdOf ("Surdo"));
     EXPECT_NE (p.engine.sounds[0].get(), before);
-    EXPECT_EQ (p.engine.synths[0].getNumSounds(), 1);
+    EXPECT_EQ (p.engine.synths[0].currentSound(), p.engine.sounds[0].get());
 }
 
 TEST (TrackLoading, DismissedOrEmptyMenuChoicesChangeNothing)
@@ -182,7 +181,7 @@ TEST (TrackLoading, NamesAreMatchedExactly)
         EXPECT_EQ (p.tracks.recordings[0].data, recordingOf ("PanL2")) << name;
         EXPECT_EQ (p.shown().trackLabels[0], juce::String (name));
         EXPECT_EQ (p.tracks.instrumentNames[0], juce::String (name));
-        EXPECT_EQ (p.engine.synths[0].getNumSounds(), 1);
+        EXPECT_EQ (p.engine.synths[0].currentSound(), p.engine.sounds[0].get());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/OneShotVoice.h"
 
+#include "engine/VoiceKernels.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -119,59 +121,26 @@ TrackSound::Ptr TrackSound::decode (juce::AudioFormatReader& reader, int note, d
     return nullptr;
 }
 
-//==============================================================================
-namespace
-{
-    // One run of samples: linear interpolation at `ratio` from `position`, scaled by
-    // `gain` (and by `envelope`, one value a sample, when given), added to the output.
-    template <bool stereoSound, bool stereoOutput>
-    void addInterpolated (const float* inL, const float* inR, float* outL, float* outR, const float* envelope, int numSamples, double& position,
-                          double ratio, float gain) noexcept
-    {
-        auto pos = position;
-
-        // Unrolled for the loop's own bookkeeping; the arithmetic stays in sample order.
-#pragma GCC unroll 4
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto index = (std::int64_t) pos;
-            const auto alpha = (float) (pos - index);
-            const auto invAlpha = 1.0f - alpha;
-            const auto g = envelope != nullptr ? gain * envelope[i] : gain;
-            const auto l = (inL[index] * invAlpha + inL[index + 1] * alpha) * g;
-
-            outL[i] += l;
-
-            if constexpr (stereoOutput)
-            {
-                if constexpr (stereoSound)
-                    outR[i] += (inR[index] * invAlpha + inR[index + 1] * alpha) * g;
-                else
-                    outR[i] += l;
-            }
-
-            pos += ratio;
-        }
-
-        position = pos;
-    }
-} // namespace
-
 OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput)
     : pitch (trackPitch), shape (trackShape), stereo (stereoOutput)
 {
 }
 
-bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s) { return dynamic_cast<const TrackSound*> (s) != nullptr; }
+bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s) { return dynamic_cast<const SoundSlot*> (s) != nullptr; }
 
 bool OneShotVoice::isPlayingStereoSound() const noexcept { return sound != nullptr && audio->isStereo(); }
 
 void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, int)
 {
-    sound = dynamic_cast<const TrackSound*> (s);
+    // The sound in the track's slot now; the voice holds it until the hit ends.
+    auto* slot = dynamic_cast<const SoundSlot*> (s);
+    sound = slot != nullptr ? slot->playing() : nullptr;
 
     if (sound == nullptr)
+    {
+        clearCurrentNote();
         return;
+    }
 
     // The velocity arrives as the MIDI value / 127; the layer is chosen by that value.
     const auto& take = sound->takeFor (juce::roundToInt (velocity * 127.0f));
@@ -267,8 +236,57 @@ void OneShotVoice::choke() noexcept
 
 int OneShotVoice::fillEnvelope (float* values, int numSamples) noexcept
 {
-    // What a release or fade leaves of the hit, times what its decay leaves.
+    // What a release or fade leaves of the hit, times what its decay leaves: each value
+    // one step on from the last, in single precision.
     constexpr float inaudible = 1.0e-6f; // -120 dB
+
+    // Stretches in which the hit cannot end go without a check per sample. Both factors
+    // only fall, so a stretch whose last values are still audible was audible throughout;
+    // the stretch in which the hit ends is done again one sample at a time, from where it
+    // began.
+    constexpr int stretch = 32;
+    const bool fading = stage != Stage::held;
+    int done = 0;
+
+    for (; numSamples - done >= stretch; done += stretch)
+    {
+        auto e = envelope, d = decayGain;
+        auto* out = values + done;
+
+        if (fading && decayFactor == 1.0f)
+        {
+#pragma GCC unroll 8
+            for (int i = 0; i < stretch; ++i)
+                out[i] = (e -= releaseStep);
+        }
+        else if (fading)
+        {
+            for (int i = 0; i < stretch; ++i)
+            {
+                e -= releaseStep;
+                d *= decayFactor;
+                out[i] = e * d;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < stretch; ++i)
+                out[i] = e * (d *= decayFactor);
+        }
+
+        if ((fading && e <= 0.0f) || d < inaudible)
+            break;
+
+        envelope = e;
+        decayGain = d;
+    }
+
+    return done + fillEnvelopeChecked (values + done, numSamples - done);
+}
+
+int OneShotVoice::fillEnvelopeChecked (float* values, int numSamples) noexcept
+{
+    constexpr float inaudible = 1.0e-6f;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -306,13 +324,38 @@ void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcep
     const auto* inL = audio->data.getReadPointer (0);
     const auto* inR = audio->data.getReadPointer (audio->data.getNumChannels() - 1);
 
+    // At a ratio of exactly 1 from a whole position, every position stays whole: each
+    // sample is the recording's own, scaled.
+    const bool copies = ratio == 1.0 && position == std::floor (position);
+
     const auto add = [&] (float* outL, float* outR, const float* env, int n) {
-        if (right == nullptr)
+        using namespace zembatrix::voicekernels;
+
+        if (copies)
+        {
+            const auto from = (int) position;
+
+            if (right == nullptr)
+                addCopied<false, false> (inL, inR, outL, outR, env, n, from, gain);
+            else if (audio->isStereo())
+                addCopied<true, true> (inL, inR, outL, outR, env, n, from, gain);
+            else
+                addCopied<false, true> (inL, inR, outL, outR, env, n, from, gain);
+
+            position += n;
+        }
+        else if (right == nullptr)
+        {
             addInterpolated<false, false> (inL, inR, outL, outR, env, n, position, ratio, gain);
+        }
         else if (audio->isStereo())
+        {
             addInterpolated<true, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
+        }
         else
+        {
             addInterpolated<false, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
+        }
     };
 
     int done = 0;

@@ -108,6 +108,30 @@ private:
     const juce::String name { "Voice" };
 };
 
+// The one sound of a track's synthesiser: a slot through which the sound that the
+// track's hits play is handed over. The message thread puts a sound in (set); the audio
+// thread takes what is there at the start of each block (takeForBlock), so that a whole
+// block sees one sound, and a voice keeps its own reference to it while its hit plays.
+// Whoever puts a sound in keeps it alive for as long as the audio thread may still be
+// taking it (TrackSetup's pool), so that no sound is ever freed on the audio thread.
+class SoundSlot : public juce::SynthesiserSound
+{
+public:
+    void set (TrackSound* sound) noexcept { latest.store (sound); }
+    TrackSound* get() const noexcept { return latest.load(); } // the sound put in last
+
+    // Audio thread.
+    void takeForBlock() noexcept { forBlock = latest.load(); }
+    TrackSound* playing() const noexcept { return forBlock; }
+
+    bool appliesToNote (int midiNoteNumber) override { return forBlock != nullptr && forBlock->appliesToNote (midiNoteNumber); }
+    bool appliesToChannel (int) override { return true; }
+
+private:
+    std::atomic<TrackSound*> latest { nullptr };
+    TrackSound* forBlock = nullptr;
+};
+
 // A track's shaping, as the parameter mirror holds it: the voices read it when a hit
 // starts. Start and length in percent of the sound; decay the time in ms the hit takes
 // to fall by 60 dB (0: off); fine tune in cents; reverse.
@@ -172,6 +196,7 @@ private:
     // caller has made sure it is not reached.
     void renderRun (float* left, float* right, int numSamples) noexcept;
     int fillEnvelope (float* envelope, int numSamples) noexcept;
+    int fillEnvelopeChecked (float* envelope, int numSamples) noexcept;
     int fadeSamplesOf (double seconds) const noexcept;
     void fadeOut (int fadeSamples, bool endOnTheLastSample = false) noexcept; // to silence, linearly
 
@@ -179,7 +204,7 @@ private:
     const TrackShape& shape;
     const bool& stereo;
 
-    const TrackSound* sound = nullptr;
+    TrackSound::Ptr sound;              // the sound this hit plays, held while it does
     const SampleAudio* audio = nullptr; // the take this hit plays
     double position = 0.0, ratio = 1.0;
     double fadeAt = -1.0;   // where a shortened sound starts its fade; < 0: none

@@ -64,8 +64,12 @@ void TrackEngine::prepare (double sampleRate, int maximumBlockSize)
 void TrackEngine::installSound (int trackIndex, const TrackSound::Ptr& sound)
 {
     const auto t = (size_t) trackIndex;
-    synths[t].replaceSound (sound);
+    synths[t].setSound (sound.get());
     sounds[t] = sound;
+
+    // A block running now may have taken the sound replaced; it is done with it once the
+    // count of blocks has moved past this.
+    blocksDoneAtHandOver.store (blocksDone.load());
 
     double longest = 0.0;
     for (int l = 0; l < sound->numLayers(); ++l)
@@ -102,8 +106,29 @@ double TrackEngine::tailSeconds() const noexcept
 }
 
 //==============================================================================
+bool TrackEngine::replacedSoundsMayBeFreed() const noexcept
+{
+    // Sequentially consistent: a block that began after the hand-over sees the new sound.
+    return ! rendering.load() || blocksDone.load() > blocksDoneAtHandOver.load();
+}
+
+juce::uint64 TrackEngine::lockWaits() const noexcept
+{
+    juce::uint64 total = 0;
+    for (const auto& synth : synths)
+        total += synth.lockWaits();
+    return total;
+}
+
+void TrackEngine::finishBlock() noexcept
+{
+    rendering.store (false);
+    blocksDone.fetch_add (1);
+}
+
 void TrackEngine::startBlock (juce::AudioBuffer<float>& output) noexcept
 {
+    rendering.store (true);
     output.clear();
 
     if (stemBuffer != nullptr)

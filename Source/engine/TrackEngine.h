@@ -31,11 +31,20 @@ public:
     // buffer for the largest block.
     void prepare (double sampleRate, int maximumBlockSize);
 
-    // Makes `sound` what a track (index 0 to 7) plays from its next hit on, as one
-    // step under the synthesiser's lock. The sound it replaces lives on in the voices
-    // still playing it; the caller keeps every sound until none holds it, so that none
-    // is ever freed here.
+    // Makes `sound` what a track (index 0 to 7) plays from its next block on, through
+    // the track's sound slot: the audio thread never waits for it. The sound it replaces
+    // lives on in the voices still playing it; the caller keeps every sound until none
+    // holds it and replacedSoundsMayBeFreed() says the audio thread can no longer be
+    // taking it, so that none is ever freed there.
     void installSound (int trackIndex, const TrackSound::Ptr& sound);
+
+    // True once every block that may have begun while a replaced sound was still in its
+    // slot has ended, or while no block runs. Ask it under the same lock as installSound.
+    bool replacedSoundsMayBeFreed() const noexcept;
+
+    // How many times the audio thread had to wait for a lock: none is shared with any
+    // other thread, so this stays 0. Any thread.
+    juce::uint64 lockWaits() const noexcept;
 
     // The sound each track plays now, as installSound last gave it.
     std::array<TrackSound::Ptr, zembatrix::numTracks> sounds;
@@ -48,8 +57,10 @@ public:
     //==============================================================================
     // Audio thread: the steps of a block, in the order a note takes them.
 
-    // Clears the output (and the stems, when captured).
+    // Clears the output (and the stems, when captured). Every block begins here and ends
+    // with finishBlock.
     void startBlock (juce::AudioBuffer<float>& output) noexcept;
+    void finishBlock() noexcept;
 
     // The first channel of the output each track plays into (0: the main output).
     void setTrackChannel (int trackIndex, int firstChannel) noexcept { trackChannels[(size_t) trackIndex] = firstChannel; }
@@ -157,6 +168,11 @@ private:
     std::array<Choke, 1024> chokes {};
     int numChokes = 0;
     juce::AudioBuffer<float>* stemBuffer = nullptr;
+
+    // Whether a block is being rendered, how many have ended, and how many had ended
+    // when a sound was last handed over.
+    std::atomic<bool> rendering { false };
+    std::atomic<juce::uint64> blocksDone { 0 }, blocksDoneAtHandOver { 0 };
 
     // Seconds of each track's longest take at its recording rate, for tailSeconds.
     std::array<std::atomic<double>, zembatrix::numTracks> soundSeconds {};

@@ -8,22 +8,16 @@ void TrackSynthesiser::addOneShotVoices (int count, const std::atomic<int>& trac
         addVoice (new OneShotVoice (trackPitch, trackShape, renderInStereo));
 }
 
-void TrackSynthesiser::replaceSound (const juce::SynthesiserSound::Ptr& newSound)
+TrackSynthesiser::TrackSynthesiser()
 {
-    const juce::ScopedLock sl (lock);
-
-    // Replacing in place never resizes the array, so it never allocates or frees.
-    if (sounds.isEmpty())
-        sounds.add (newSound);
-    else
-        sounds.set (0, newSound);
+    slot = new SoundSlot();
+    addSound (slot);
 }
 
 bool TrackSynthesiser::needsStereo() const noexcept
 {
-    for (auto* sound : sounds)
-        if (auto* trackSound = dynamic_cast<TrackSound*> (sound); trackSound != nullptr && trackSound->isStereo())
-            return true;
+    if (auto* sound = slot->playing(); sound != nullptr && sound->isStereo())
+        return true;
 
     for (auto* voice : voices)
         if (static_cast<const OneShotVoice*> (voice)->isPlayingStereoSound())
@@ -34,11 +28,20 @@ bool TrackSynthesiser::needsStereo() const noexcept
 
 bool TrackSynthesiser::renderTrack (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples, bool stereo)
 {
-    // The lock is the one renderNextBlock takes (it may be taken again): a sound swapped
-    // in by the message thread lands before the stereo check or after the render.
-    const juce::ScopedLock sl (lock);
+    // The lock is the one renderNextBlock takes (it may be taken again). Only this thread
+    // takes it; a wait would mean that another thread did, and is counted.
+    if (! lock.tryEnter())
+    {
+        waits.fetch_add (1, std::memory_order_relaxed);
+        lock.enter();
+    }
+
+    // The block's hits play the sound in the slot now; one handed over meanwhile plays
+    // from the next block on.
+    slot->takeForBlock();
     renderInStereo = stereo || needsStereo();
     renderNextBlock (buffer, midi, 0, numSamples);
+    lock.exit();
     return renderInStereo;
 }
 

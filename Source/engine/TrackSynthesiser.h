@@ -11,14 +11,21 @@
 class TrackSynthesiser : public juce::Synthesiser
 {
 public:
+    TrackSynthesiser();
+
     // Adds `count` one-shot voices that take their pitch from `trackPitch` and their
     // shape from `trackShape` at each hit.
     void addOneShotVoices (int count, const std::atomic<int>& trackPitch, const TrackShape& trackShape = unshapedTrack);
 
-    // Makes `newSound` the synthesiser's only sound, as one step under the lock that
-    // rendering takes. The previous sound loses the synthesiser's reference; whoever
-    // else holds it decides when it is freed.
-    void replaceSound (const juce::SynthesiserSound::Ptr& newSound);
+    // Makes `sound` what the track's next hits play, as one atomic store: the audio
+    // thread never waits for it. Hits already sounding play on with the sound they
+    // started with. The caller keeps `sound` alive while the synthesiser may use it.
+    void setSound (TrackSound* sound) noexcept { slot->set (sound); }
+    TrackSound* currentSound() const noexcept { return slot->get(); }
+
+    // How many times rendering had to wait for the synthesiser's lock: another thread
+    // held it. Nothing but the audio thread takes it, so this stays 0.
+    juce::uint64 lockWaits() const noexcept { return waits.load (std::memory_order_relaxed); }
 
     // Renders the block into `buffer`, in stereo when `stereo` is set or when a stereo
     // sound is playing or may start; returns whether both channels were written (when
@@ -39,4 +46,6 @@ private:
     bool needsStereo() const noexcept;
 
     bool renderInStereo = true; // read by the voices while they render
+    SoundSlot* slot = nullptr;  // the synthesiser's only sound, owned by its sound list
+    std::atomic<juce::uint64> waits { 0 };
 };

@@ -134,21 +134,33 @@ TrackSound::Ptr TrackSetup::buildExpressiveSound (int trackIndex, int note)
     return withReversedTakes (std::move (layers), note, trackIndex);
 }
 
-void TrackSetup::keepSound (const TrackSound::Ptr& sound)
+void TrackSetup::handOver (int trackIndex, const TrackSound::Ptr& sound)
 {
     const juce::ScopedLock sl (soundPoolLock);
     soundPool.add (sound);
+    engine.installSound (trackIndex, sound);
 }
 
 void TrackSetup::releaseUnusedSounds()
 {
     const juce::ScopedLock sl (soundPoolLock);
 
-    // A count of 1 is the pool's own reference: no synthesiser or voice holds the sound
+    // While a block that began before the last hand-over runs, it may be taking the sound
+    // that was replaced: nothing is freed until it has ended.
+    if (! engine.replacedSoundsMayBeFreed())
+        return;
+
+    // A count of 1 is the pool's own reference: no slot, voice or track holds the sound
     // any more, and none can take it again.
     for (int i = soundPool.size(); --i >= 0;)
         if (soundPool.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
             soundPool.remove (i);
+}
+
+int TrackSetup::numKeptSounds()
+{
+    const juce::ScopedLock sl (soundPoolLock);
+    return soundPool.size();
 }
 
 //==============================================================================
@@ -169,8 +181,7 @@ void TrackSetup::installTrackSound (int trackIndex)
     if (sound == nullptr)
         return;
 
-    keepSound (sound);
-    engine.installSound (trackIndex, sound);
+    handOver (trackIndex, sound);
     releaseUnusedSounds();
 }
 

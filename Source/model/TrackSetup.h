@@ -72,10 +72,12 @@ public:
     // A new note for a track, at once.
     void setNote (int trackIndex, int note);
 
-    // Every sound built is kept until no synthesiser, voice or pending swap holds it, so
-    // that a replaced sound is always freed here, never by a voice letting go of it on
-    // the audio thread. The processor's housekeeping timer calls this.
+    // Every sound built is kept until no track, slot or voice holds it and no block that
+    // may have taken it from a slot is still running, so that a replaced sound is always
+    // freed here, never by a voice letting go of it on the audio thread. The processor's
+    // housekeeping timer calls this.
     void releaseUnusedSounds();
+    int numKeptSounds();
 
     juce::AudioFormatManager formatManager;
 
@@ -88,7 +90,7 @@ private:
     bool reversedWanted (int trackIndex) const;
     SampleAudio::Ptr decodeRecording (const void* data, int size);
     void installTrackSound (int trackIndex);
-    void keepSound (const TrackSound::Ptr&);
+    void handOver (int trackIndex, const TrackSound::Ptr&); // into the pool and to the engine
 
     TrackEngine& engine;
 

@@ -9,7 +9,6 @@
 namespace
 {
     constexpr int housekeepingIntervalMs = 20;
-    constexpr int previewBufferBytes = 16 * ZembatrixProcessor::maxPreviewsPerBlock;
 
     // Inserts one event at its place in time, within the reserve: the audio thread never
     // grows a buffer.
@@ -48,7 +47,6 @@ ZembatrixProcessor::ZembatrixProcessor (const juce::File& settingsFolder, Output
     valueTreeState.state = juce::ValueTree ("Zembatrix");
 
     mergedMidi.ensureSize (zembatrix::midiReserveBytes);
-    previewMidi.ensureSize (previewBufferBytes);
 
     const juce::ScopedLock sl (modelLock);
     setStartUpKit();
@@ -151,26 +149,24 @@ void ZembatrixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
 
     midiMessages.clear();
+    engine.finishBlock();
 }
 
 void ZembatrixProcessor::mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept
 {
     // Only channel messages of up to three bytes matter to a track; sysex and the like
-    // are dropped. The keyboard state hands the preview notes over into a buffer of
-    // their own, reserved for as many as previewTrack lets wait, so that no buffer ever
-    // grows here.
+    // are dropped. No buffer ever grows here.
     mergedMidi.clear();
     for (const auto meta : hostMidi)
         if (meta.numBytes <= 3 && meta.data[0] != zembatrix::chokeMarker
             && zembatrix::fitsReserve (mergedMidi, meta.numBytes, zembatrix::midiReserveBytes))
             zembatrix::appendInOrder (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, numSamples - 1, meta.samplePosition));
 
-    previewMidi.clear();
-    previewsQueued.store (0);
-    keyboardState.processNextMidiBuffer (previewMidi, 0, numSamples, true);
-
-    for (const auto meta : previewMidi)
-        insertWithinReserve (mergedMidi, meta.data, meta.numBytes, meta.samplePosition);
+    // Preview hits start at the block's first sample: channel 1, velocity 0.2 (25).
+    previews.popAll ([this] (int note) {
+        const juce::uint8 noteOn[] { 0x90, (juce::uint8) (note & 0x7f), 25 };
+        insertWithinReserve (mergedMidi, noteOn, 3, 0);
+    });
 }
 
 void ZembatrixProcessor::addGrooveEvents (int numSamples) noexcept
@@ -221,13 +217,7 @@ void ZembatrixProcessor::previewTrack (int trackIndex)
     if (trackIndex < 0 || trackIndex >= zembatrix::numTracks)
         return;
 
-    if (previewsQueued.fetch_add (1) >= maxPreviewsPerBlock)
-    {
-        previewsQueued.fetch_sub (1);
-        return;
-    }
-
-    keyboardState.noteOn (1, engine.activeNotes[(size_t) trackIndex].load(), 0.2f);
+    previews.push (engine.activeNotes[(size_t) trackIndex].load());
 }
 
 //==============================================================================

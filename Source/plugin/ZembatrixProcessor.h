@@ -2,6 +2,7 @@
 
 #include "Tracks.h"
 #include "engine/GroovePlayer.h"
+#include "engine/PreviewQueue.h"
 #include "engine/TrackEngine.h"
 #include "model/KitImporter.h"
 #include "model/TrackSetup.h"
@@ -18,7 +19,8 @@
 //    preference operation below. Sounds are decoded here (Source/model) and handed to
 //    the engine finished.
 //  - the audio thread: processBlock and the engine (Source/engine). It allocates,
-//    decodes, reads and waits for nothing that the message thread holds for long.
+//    decodes and reads nothing, and never waits for a lock that another thread can
+//    hold: sounds and preview hits reach it through atomics.
 //  - host threads that set parameters (automation, on any thread, the audio thread
 //    included): APVTS calls the parameter listeners there; each is one atomic store
 //    into PluginParameters and takes no lock.
@@ -39,12 +41,14 @@
 //    host's state thread. Never taken on the audio thread.
 //  - shownLock: around the shown values alone, so that the editor reads them without
 //    waiting for a restore that holds modelLock.
-//  - each track synthesiser's lock (juce::Synthesiser): the audio thread holds it while
-//    that track renders; the model takes it only to swap in a new sound.
-//  - keyboardState's lock: previewTrack (message thread) queues a note under it, and the
-//    audio thread takes the queued notes (at most maxPreviewsPerBlock of them).
+//  - each track synthesiser's lock (juce::Synthesiser): taken by the audio thread alone
+//    (the engine counts any wait for it, and there should be none). A new sound is
+//    handed over through an atomic pointer (TrackSynthesiser::setSound).
+//  - the preview queue's writer lock: previewTrack's callers only; the audio thread
+//    reads the queue through its atomic indices.
 //  - TrackSetup's soundPoolLock: the model and the housekeeping timer, around the pool
-//    of sounds that may still be playing.
+//    of sounds that may still be playing, and around handing a sound to the engine, so
+//    that a sound is freed only once the audio thread can no longer be taking it.
 //  - the parameter tree's lock, inside copyState and replaceState.
 //  - each juce::IIRFilter's spin lock, taken by the audio thread alone.
 //  - the host's callback lock around processBlock, which this code never takes.
@@ -114,7 +118,7 @@ public:
     GroovePlayer groovePlayer;         // audio thread; asked through atomics
     TrackSetup tracks;                 // the model: what each track plays
     KitStore kits;                     // the settings file: user kits and preferences
-    juce::MidiKeyboardState keyboardState;
+    PreviewQueue previews;             // the editor's preview hits, for the audio thread
 
     // Serialises the operations below and the state restore (see the note above).
     juce::CriticalSection modelLock;
@@ -155,11 +159,10 @@ public:
     // Track operations, message thread. Tracks are numbered 1 to 8; menu item ids are
     // the catalogue's and the note menu's.
 
-    // Queues a preview hit of a track (index 0 to 7) on keyboardState: channel 1, the
-    // track's current note, velocity 0.2. At most maxPreviewsPerBlock wait for one block,
-    // so that the render path can take them all without ever growing a buffer.
+    // Queues a preview hit of a track (index 0 to 7) for the next block: channel 1, the
+    // track's current note, velocity 0.2. At most PreviewQueue::capacity wait; more are
+    // dropped.
     void previewTrack (int trackIndex);
-    static constexpr int maxPreviewsPerBlock = 64;
 
     void applyInstrumentChoice (int trackNumber, int itemId);
     void applyNoteMenuChoice (int trackNumber, int itemId);
@@ -324,8 +327,7 @@ private:
     Housekeeping housekeeping { *this };
 
     // Per block: the host's events merged with the preview notes.
-    juce::MidiBuffer mergedMidi, previewMidi;
-    std::atomic<int> previewsQueued { 0 };
+    juce::MidiBuffer mergedMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZembatrixProcessor)
 };

@@ -45,11 +45,23 @@ void OfflineRenderer::render (juce::AudioBuffer<float>& destination, int destina
             zembatrix::appendInOrder (blockMidi, meta.data, meta.numBytes, meta.samplePosition - (int) position);
         }
 
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), n);
-        processor.processBlock (view, blockMidi);
+        // Straight into the destination when it has a channel for every output, else
+        // through the block and copied.
+        if (block.getNumChannels() <= destination.getNumChannels())
+        {
+            juce::AudioBuffer<float> view (destination.getArrayOfWritePointers(), block.getNumChannels(), destinationStart + done, n);
+            processor.processBlock (view, blockMidi);
+            silent = view.hasBeenCleared();
+        }
+        else
+        {
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), n);
+            processor.processBlock (view, blockMidi);
+            silent = view.hasBeenCleared();
 
-        for (int ch = 0; ch < juce::jmin (2, destination.getNumChannels()); ++ch)
-            destination.copyFrom (ch, destinationStart + done, view, ch, 0, n);
+            for (int ch = 0; ch < juce::jmin (2, destination.getNumChannels()); ++ch)
+                destination.copyFrom (ch, destinationStart + done, view, ch, 0, n);
+        }
 
         done += n;
         position += n;

@@ -27,10 +27,14 @@ public:
 
     juce::int64 getPosition() const noexcept { return position; }
 
+    // Whether the processor left the last block it rendered untouched: silent, as cleared.
+    bool lastBlockWasSilent() const noexcept { return silent; }
+
 private:
     juce::AudioProcessor& processor;
     int blockSize;
     juce::int64 position = 0;
+    bool silent = true;
     juce::AudioBuffer<float> block;
     juce::MidiBuffer events, blockMidi;
 

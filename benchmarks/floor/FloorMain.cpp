@@ -5,9 +5,11 @@
 // the default volume 0.8; centre pan) mixed straight into stereo, and writes a 24-bit
 // WAV file in large chunks, stopping half a second after the last sound. With
 // --reverbs, tracks 3 to 6 each pass through a juce::Reverb that runs for the whole
-// render, as an effect chain that never rests would.
+// render, as an effect chain that never rests would. --sample T=FILE plays an audio file
+// on track T instead of its recording (as zembatrix-render's --sample does), and
+// --pitch N plays every track N semitones higher.
 //
-//   zembatrix-floor [--reverbs] INPUT.mid OUTPUT.wav
+//   zembatrix-floor [--reverbs] [--pitch N] [--sample T=FILE]... INPUT.mid OUTPUT.wav
 
 #include "Tracks.h"
 #include "catalogue/InstrumentCatalogue.h"
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -47,20 +51,36 @@ namespace
         int sample, track, velocity;
     };
 
-    Recording decode (const char* identifier)
+    Recording decode (std::unique_ptr<juce::AudioFormatReader> reader)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        const auto* source = zembatrix::findRecording (identifier);
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (source->data, (size_t) source->size, false)));
-
         Recording r;
         r.length = (int) reader->lengthInSamples;
         r.data.setSize ((int) juce::jmin (2u, reader->numChannels), r.length + 4);
         reader->read (&r.data, 0, r.length + 4, 0, true, true);
         r.step = reader->sampleRate / rate;
         return r;
+    }
+
+    Recording decode (const char* identifier)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const auto* source = zembatrix::findRecording (identifier);
+        return decode (std::unique_ptr<juce::AudioFormatReader> (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (source->data, (size_t) source->size, false))));
+    }
+
+    Recording decode (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+        {
+            std::fprintf (stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
+            std::exit (1);
+        }
+        return decode (std::move (reader));
     }
 
     std::vector<Hit> readHits (const juce::File& file, int& lastEvent)
@@ -139,19 +159,46 @@ int main (int argc, char** argv)
 
     const bool reverbs = args.contains ("--reverbs");
     args.removeString ("--reverbs");
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    std::array<juce::File, zembatrix::numTracks> samples;
+    int pitch = 0;
+
+    for (int i = 0; i + 1 < args.size();)
+    {
+        if (args[i] == "--pitch")
+        {
+            pitch = args[i + 1].getIntValue();
+            args.removeRange (i, 2);
+        }
+        else if (args[i] == "--sample")
+        {
+            const auto track = args[i + 1].upToFirstOccurrenceOf ("=", false, false).getIntValue();
+            if (zembatrix::isValidTrackNumber (track))
+                samples[(size_t) zembatrix::indexOf (track)] = cwd.getChildFile (args[i + 1].fromFirstOccurrenceOf ("=", false, false));
+            args.removeRange (i, 2);
+        }
+        else
+        {
+            ++i;
+        }
+    }
+
     if (args.size() != 2)
     {
-        std::fprintf (stderr, "usage: zembatrix-floor [--reverbs] INPUT.mid OUTPUT.wav\n");
+        std::fprintf (stderr, "usage: zembatrix-floor [--reverbs] [--pitch N] [--sample T=FILE]... INPUT.mid OUTPUT.wav\n");
         return 1;
     }
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     int lastEvent = 0;
     const auto hits = readHits (cwd.getChildFile (args[0]), lastEvent);
 
     std::array<Recording, zembatrix::numTracks> recordings;
     for (size_t t = 0; t < recordings.size(); ++t)
-        recordings[t] = decode (zembatrix::factoryKits[0].instruments[t]);
+    {
+        recordings[t] = samples[t] != juce::File() ? decode (samples[t]) : decode (zembatrix::factoryKits[0].instruments[t]);
+        recordings[t].step *= std::pow (2.0, pitch / 12.0);
+    }
 
     std::array<std::array<Voice, voicesPerTrack>, zembatrix::numTracks> voices {};
     std::array<juce::Reverb, zembatrix::numEffectTracks> reverbChains;

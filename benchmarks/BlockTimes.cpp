@@ -1,0 +1,180 @@
+// zembatrix-block-times: how long each 64-sample block at 48 kHz takes on an audio
+// thread of its own, paced at real time, with all 24 voices sounding: first with nothing
+// else going on, then while the message thread keeps changing kits, loading own
+// samples, restoring states and opening and closing the editor. Prints the median,
+// 99th and 99.9th percentile and the maximum of each phase, as wall time and as the
+// audio thread's own CPU time, and how often the audio thread had to wait for a lock.
+//
+//   zembatrix-block-times [SECONDS_PER_PHASE]     (default 20)
+
+#include "support/TestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+
+    double threadCpuMicroseconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
+    }
+
+    struct Times
+    {
+        std::vector<double> wall, cpu;
+        double voices = 0.0;
+        juce::uint64 lockWaits = 0;
+    };
+
+    void report (const char* phase, Times& t)
+    {
+        const auto line = [] (const char* what, std::vector<double>& v) {
+            std::sort (v.begin(), v.end());
+            const auto at = [&v] (double q) { return v[(size_t) std::min ((double) v.size() - 1, q * (double) v.size())]; };
+            std::printf ("  %-9s median %6.1f µs   p99 %6.1f µs   p99.9 %6.1f µs   max %7.1f µs\n", what, at (0.5), at (0.99), at (0.999), v.back());
+        };
+
+        std::printf ("%s: %zu blocks, %.1f voices sounding on average, %llu lock waits\n", phase, t.wall.size(), t.voices,
+                     (unsigned long long) t.lockWaits);
+        line ("wall", t.wall);
+        line ("cpu", t.cpu);
+    }
+
+    juce::File writeSample (const juce::File& file, int variant)
+    {
+        juce::AudioBuffer<float> audio (2, (int) (1.5 * 44100));
+        juce::Random random (variant);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f) * std::exp (-i / 20000.0f));
+
+        juce::WavAudioFormat wav;
+        file.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 44100.0, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto seconds = argc > 1 ? juce::jmax (1.0, std::atof (argv[1])) : 20.0;
+    const auto blocksPerPhase = (int) (seconds * rate / blockSize);
+
+    ProcessorFixture fixture;
+    auto& p = *fixture.processor;
+    p.setRateAndBufferSizeDetails (rate, blockSize);
+    p.prepareToPlay (rate, blockSize);
+    for (int track = 1; track <= 8; ++track)
+        p.applyInstrumentChoice (track, menuIdOf ("Crash"));
+
+    std::vector<juce::File> samples;
+    for (int i = 0; i < 4; ++i)
+        samples.push_back (writeSample (fixture.settings.folder.getChildFile ("long" + juce::String (i) + ".wav"), i));
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    std::atomic<int> phase { 0 }; // 0: quiet, 1: busy, 2: done
+    std::array<Times, 2> times;
+    for (auto& t : times)
+    {
+        t.wall.reserve ((size_t) blocksPerPhase);
+        t.cpu.reserve ((size_t) blocksPerPhase);
+    }
+
+    std::thread audio ([&] {
+        // Real-time priority where the system allows it, as an audio driver asks for.
+        sched_param param {};
+        param.sched_priority = 80;
+        const bool realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+        std::printf ("audio thread: %s\n", realtime ? "SCHED_FIFO 80" : "normal priority (no permission for real time)");
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        auto deadline = std::chrono::steady_clock::now();
+        const auto period = std::chrono::nanoseconds ((long long) (1.0e9 * blockSize / rate));
+        juce::int64 block = 0;
+        double voiceSum = 0.0;
+
+        for (int current = 0; current < 2; ++current)
+        {
+            auto& t = times[(size_t) current];
+            voiceSum = 0.0;
+            const auto waitsBefore = p.engine.lockWaits();
+
+            for (int b = 0; b < blocksPerPhase; ++b, ++block)
+            {
+                // Three hits on every track each half second: all 24 voices sound.
+                midi.clear();
+                if (block % (juce::int64) (0.5 * rate / blockSize) < 3)
+                    for (int track = 0; track < 8; ++track)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, p.engine.activeNotes[(size_t) track].load(), (juce::uint8) 100), 0);
+
+                const auto cpuStart = threadCpuMicroseconds();
+                const auto wallStart = std::chrono::steady_clock::now();
+                p.processBlock (buffer, midi);
+                const auto wallEnd = std::chrono::steady_clock::now();
+                t.cpu.push_back (threadCpuMicroseconds() - cpuStart);
+                t.wall.push_back (std::chrono::duration<double, std::micro> (wallEnd - wallStart).count());
+
+                int active = 0;
+                for (auto& synth : p.engine.synths)
+                    for (int v = 0; v < synth.getNumVoices(); ++v)
+                        active += synth.getVoice (v)->isVoiceActive() ? 1 : 0;
+                voiceSum += active;
+
+                deadline += period;
+                std::this_thread::sleep_until (deadline);
+            }
+
+            t.voices = voiceSum / blocksPerPhase;
+            t.lockWaits = p.engine.lockWaits() - waitsBefore;
+            phase = current + 1;
+        }
+    });
+
+    // The message thread: quiet for the first phase, then busy until the audio thread is done.
+    while (phase.load() == 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    int round = 0;
+    while (phase.load() == 1)
+    {
+        switch (round++ % 4)
+        {
+            case 0: p.applyFactoryKitChoice (1 + round % 16); break;
+            case 1: p.loadCustomSample (1 + round % 8, samples[(size_t) (round % 4)]); break;
+            case 2: p.setStateInformation (state.getData(), (int) state.getSize()); break;
+            default:
+            {
+                std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+                break;
+            }
+        }
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    audio.join();
+    std::printf ("message thread: %d operations in the busy phase\n", round);
+    report ("quiet", times[0]);
+    report ("busy", times[1]);
+    return 0;
+}
