@@ -150,7 +150,10 @@ set (ZEMBATRIX_PLUGIN_SOURCES
 function (zembatrix_add_plugin target)
     cmake_parse_arguments (ARG "" "PRODUCT_NAME;BUNDLE_ID;PLUGIN_CODE;DESCRIPTION;LV2URI" "FORMATS" ${ARGN})
 
+    # The version hosts see (VST3 class info, LV2 doap:release) is the project's, the one
+    # that zembatrix-render --version, the app's About box and the package show.
     juce_add_plugin (${target}
+        VERSION "${PROJECT_VERSION}"
         PRODUCT_NAME "${ARG_PRODUCT_NAME}"
         COMPANY_NAME "Zembatrix"
         COMPANY_WEBSITE "https://zembatrix.invalid"
@@ -297,37 +300,106 @@ target_link_libraries (zembatrix-render PRIVATE zembatrix_render)
 # programs to ~/.local/bin, the desktop entry and icon to ~/.local/share, and the
 # plug-ins where hosts look for a user's plug-ins, ~/.vst3 and ~/.lv2 (next to
 # ~/.local). Any other prefix (-DCMAKE_INSTALL_PREFIX=/usr, say) gets the system layout
-# under it: bin, share, lib/vst3 and lib/lv2. A prefix given is never changed.
+# under it: bin, share, lib/vst3 and lib/lv2, with the icons in every size, the manual
+# pages and the AppStream listing as well. A prefix given is never changed.
+#
+# The Debian package (cmake/Packaging.cmake) is the system layout under /usr: the
+# install component "zembatrix". When the build's own prefix is another, that component
+# is a second copy of the rules, which only cpack installs (EXCLUDE_FROM_ALL).
 include (GNUInstallDirs)
 
 if (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set (CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix (by default the building user's ~/.local)" FORCE)
 endif()
 
-if (CMAKE_INSTALL_PREFIX STREQUAL "$ENV{HOME}/.local")
-    set (ZEMBATRIX_VST3_DESTINATION "../.vst3")
-    set (ZEMBATRIX_LV2_DESTINATION "../.lv2")
-else()
-    set (ZEMBATRIX_VST3_DESTINATION "lib/vst3")
-    set (ZEMBATRIX_LV2_DESTINATION "lib/lv2")
-endif()
-
 set (ZEMBATRIX_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Zembatrix_artefacts/$<CONFIG>")
 set (ZEMBATRIX_MULTI_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/ZembatrixMulti_artefacts/$<CONFIG>")
+set (ZEMBATRIX_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+set (ZEMBATRIX_ICON_SIZES 16 32 48 64 128)   # and 256 (zembatrix.png) and the SVG
 
-install (DIRECTORY "${ZEMBATRIX_ARTEFACTS_DIR}/VST3/Zembatrix.vst3" DESTINATION "${ZEMBATRIX_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
-install (DIRECTORY "${ZEMBATRIX_ARTEFACTS_DIR}/LV2/Zembatrix.lv2" DESTINATION "${ZEMBATRIX_LV2_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
+# The product's files for one layout, as one install component:
+#   zembatrix_install (COMPONENT name APP path-of-the-app-for-the-desktop-entry
+#                      VST3 dir LV2 dir [SYSTEM] [EXCLUDE_FROM_ALL])
+# SYSTEM adds what a system-wide install carries beyond a user's: the other icon
+# sizes, the manual pages and the AppStream listing.
+function (zembatrix_install)
+    cmake_parse_arguments (ARG "SYSTEM;EXCLUDE_FROM_ALL" "COMPONENT;APP;VST3;LV2" "" ${ARGN})
+    set (how COMPONENT ${ARG_COMPONENT})
+    # A build of the app alone (scripts/run.sh) installs the app alone; the package's
+    # own copy of the rules fails instead when a plug-in has not been built.
+    set (plugins_optional OPTIONAL)
+    if (ARG_EXCLUDE_FROM_ALL)
+        list (APPEND how EXCLUDE_FROM_ALL)
+        set (plugins_optional)
+    endif()
 
-# A build of the app alone (scripts/run.sh) installs the app alone.
-if (TARGET ZembatrixMulti)
-    install (DIRECTORY "${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/VST3/Zembatrix Multi.vst3" DESTINATION "${ZEMBATRIX_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
-    install (DIRECTORY "${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/LV2/Zembatrix Multi.lv2" DESTINATION "${ZEMBATRIX_LV2_DESTINATION}" USE_SOURCE_PERMISSIONS OPTIONAL)
+    foreach (format IN ITEMS VST3 LV2)
+        string (TOLOWER ${format} suffix)
+        install (DIRECTORY "${ZEMBATRIX_ARTEFACTS_DIR}/${format}/Zembatrix.${suffix}" DESTINATION "${ARG_${format}}" USE_SOURCE_PERMISSIONS
+                 ${plugins_optional} ${how})
+        if (TARGET ZembatrixMulti)
+            install (DIRECTORY "${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/${format}/Zembatrix Multi.${suffix}" DESTINATION "${ARG_${format}}"
+                     USE_SOURCE_PERMISSIONS ${plugins_optional} ${how})
+        endif()
+    endforeach()
+
+    install (TARGETS Zembatrix_Standalone zembatrix-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" ${how})
+
+    # The desktop entry starts the app where this layout puts it (made when configuring).
+    set (ZEMBATRIX_APP "${ARG_APP}")
+    set (entry "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/zembatrix.desktop")
+    configure_file ("${PROJECT_SOURCE_DIR}/Resources/desktop/zembatrix.desktop.in" "${entry}" @ONLY)
+    install (FILES "${entry}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" ${how})
+    install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps" ${how})
+
+    if (ARG_SYSTEM)
+        foreach (size IN LISTS ZEMBATRIX_ICON_SIZES)
+            install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix-${size}.png"
+                     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps" RENAME zembatrix.png ${how})
+        endforeach()
+        install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.svg" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" ${how})
+
+        # The manual pages and the listing carry the version (and the listing the date)
+        # of this build.
+        foreach (page IN ITEMS Zembatrix.1 zembatrix-render.1)
+            configure_file ("${ZEMBATRIX_PACKAGING_DIR}/man/${page}.in" "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${page}" @ONLY)
+            install (FILES "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" ${how})
+        endforeach()
+        set (listing org.zembatrix.zembatrix.metainfo.xml)
+        configure_file ("${ZEMBATRIX_PACKAGING_DIR}/${listing}.in" "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${listing}" @ONLY)
+        install (FILES "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${listing}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" ${how})
+    endif()
+endfunction()
+
+# The release this build is: the project's version (in CMakeLists.txt), its date and
+# who maintains it, which the manual pages, the AppStream listing and the package carry.
+# The date is SOURCE_DATE_EPOCH's when set (reproducible builds), else the last
+# commit's, else today's.
+set (ZEMBATRIX_MAINTAINER "Zembatrix maintainers <maintainers@zembatrix.invalid>")
+set (ZEMBATRIX_RELEASE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if (NOT ZEMBATRIX_RELEASE_EPOCH)
+    find_package (Git QUIET)
+    if (GIT_FOUND)
+        execute_process (COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                         OUTPUT_VARIABLE ZEMBATRIX_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
 endif()
+if (NOT ZEMBATRIX_RELEASE_EPOCH MATCHES "^[0-9]+$")
+    string (TIMESTAMP ZEMBATRIX_RELEASE_EPOCH "%s" UTC)
+endif()
+set (zembatrix_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set (ENV{SOURCE_DATE_EPOCH} "${ZEMBATRIX_RELEASE_EPOCH}")
+string (TIMESTAMP ZEMBATRIX_RELEASE_DATE "%Y-%m-%d" UTC)
+string (TIMESTAMP ZEMBATRIX_RELEASE_DATE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set (ENV{SOURCE_DATE_EPOCH} "${zembatrix_saved_epoch}")
 
-install (TARGETS Zembatrix_Standalone zembatrix-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-
-# The desktop entry starts the app where the prefix puts it (made when configuring).
-set (ZEMBATRIX_APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
-configure_file ("${PROJECT_SOURCE_DIR}/Resources/desktop/zembatrix.desktop.in" "${CMAKE_BINARY_DIR}/zembatrix.desktop" @ONLY)
-install (FILES "${CMAKE_BINARY_DIR}/zembatrix.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps")
+if (CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    zembatrix_install (COMPONENT zembatrix SYSTEM VST3 lib/vst3 LV2 lib/lv2 APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
+else()
+    if (CMAKE_INSTALL_PREFIX STREQUAL "$ENV{HOME}/.local")
+        zembatrix_install (COMPONENT user VST3 ../.vst3 LV2 ../.lv2 APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
+    else()
+        zembatrix_install (COMPONENT system SYSTEM VST3 lib/vst3 LV2 lib/lv2 APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
+    endif()
+    zembatrix_install (COMPONENT zembatrix SYSTEM EXCLUDE_FROM_ALL VST3 lib/vst3 LV2 lib/lv2 APP "/usr/${CMAKE_INSTALL_BINDIR}/Zembatrix")
+endif()

@@ -2,8 +2,9 @@
 # Installs the Debian packages that are missing. Skips apt entirely when everything is
 # already installed, so a warm machine starts at once.
 #
-#   setup.sh app     what building and running the product needs (scripts/run.sh)
-#   setup.sh         that, and everything the tests need (scripts/test.sh)
+#   setup.sh app       what building and running the product needs (scripts/run.sh)
+#   setup.sh package   that, and what making the Debian package needs (scripts/package.sh)
+#   setup.sh           all of that, and everything the tests need (scripts/test.sh)
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,12 @@ packages=(
 
 if [ "${1:-}" != app ]; then
     packages+=(
+        dpkg-dev file              # cpack's Debian package: dpkg-shlibdeps finds the dependencies in the binaries
+    )
+fi
+
+if [ "${1:-}" != app ] && [ "${1:-}" != package ]; then
+    packages+=(
         libgtest-dev libbenchmark-dev
         xvfb xauth x11-utils xdotool  # the stand-alone app and the LV2 editor run in a virtual display in tests
         desktop-file-utils         # the installed desktop entry is validated
@@ -23,6 +30,8 @@ if [ "${1:-}" != app ]; then
         clang libclang-rt-14-dev   # sanitizer builds and libFuzzer
         clang-format               # the format check
         python3                    # small helpers of the host tests
+        lintian appstream man-db   # the Debian package is checked: lintian, its AppStream listing, its manual pages
+        libxcursor1 libxinerama1 libxrandr2 libxss1  # ... and every library its binaries open is matched to its package
     )
 fi
 

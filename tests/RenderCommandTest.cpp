@@ -254,6 +254,30 @@ TEST (RenderCommand, BadInputGivesAOneLineErrorAndNoOutputFile)
     EXPECT_EQ (run ({ "--help" }).exitCode, 0);
 }
 
+// --version prints the project's version (CMakeLists.txt) and does nothing else, whatever
+// else is on the line.
+TEST (RenderCommand, VersionPrintsTheProjectVersionAndRendersNothing)
+{
+    TempSettingsFolder folder;
+    const auto midi = writeMidiFile (folder.folder);
+    const auto wav = folder.folder.getChildFile ("never.wav");
+
+    const juce::StringArray cases[] {
+        { "--version" },
+        { "--version", midi.getFullPathName(), wav.getFullPathName() },
+        { midi.getFullPathName(), wav.getFullPathName(), "--kit", "Salsa", "--version" },
+    };
+
+    for (const auto& args : cases)
+    {
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << args.joinIntoString (" ");
+        EXPECT_EQ (result.out, juce::String ("zembatrix-render " ZEMBATRIX_PROJECT_VERSION "\n")) << args.joinIntoString (" ");
+        EXPECT_TRUE (result.err.isEmpty()) << result.err;
+        EXPECT_FALSE (wav.exists());
+    }
+}
+
 TEST (RenderCommand, AMinuteRendersTheSameAloneAndAsTheStartOfALongerSong)
 {
     TempSettingsFolder folder;

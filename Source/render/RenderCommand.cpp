@@ -56,7 +56,8 @@ namespace
         "  --rate HZ         sample rate, 8000 to 384000 (default 44100)\n"
         "  --block N         block size in samples, 1 to 65536 (default 512)\n"
         "  --format F        16, 24 or float (default 24)\n"
-        "  --help            show this text\n";
+        "  --help            show this text\n"
+        "  --version         show the program's version\n";
 
     struct Options
     {
@@ -733,6 +734,14 @@ int runRenderCommand (const juce::StringArray& args, juce::OutputStream& out, ju
     if (args.contains ("--help") || args.contains ("-h"))
     {
         out << usage;
+        return 0;
+    }
+
+    // The version the build was given (the project's, in CMakeLists.txt), as the
+    // plug-ins and the stand-alone app report it.
+    if (args.contains ("--version"))
+    {
+        out << "zembatrix-render " << JucePlugin_VersionString << "\n";
         return 0;
     }
 

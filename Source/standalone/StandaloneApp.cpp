@@ -4,6 +4,7 @@
 //   --quit-after SECONDS   quit by itself after that time (also ZEMBATRIX_QUIT_AFTER)
 //   --screenshot FILE      just before quitting, write a PNG of the window to FILE
 //   --choose-sample TRACK  open the "Load Custom" file chooser of that track at start
+//   --version              print the name and version and quit, opening no window
 
 #include "editor/ZembatrixEditor.h"
 
@@ -11,6 +12,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <cstdio>
 #include <memory>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
@@ -21,6 +23,22 @@ namespace
     {
         const auto index = args.indexOf (name);
         return index >= 0 && index + 1 < args.size() ? args[index + 1] : juce::String();
+    }
+
+    // "Zembatrix 0.1.0": the version is the project's (CMakeLists.txt), which the plug-ins
+    // report to their hosts as well.
+    juce::String nameAndVersion() { return juce::String (JucePlugin_Name) + " " + JucePlugin_VersionString; }
+
+    constexpr int aboutItem = 100; // beyond JUCE's own items (1 to 4), below the editor sizes
+
+    void showAbout()
+    {
+        juce::AlertWindow::showMessageBoxAsync (
+            juce::MessageBoxIconType::NoIcon, "About " + juce::String (JucePlugin_Name),
+            nameAndVersion() + "\n\n" + JucePlugin_Desc
+                + ".\n\nFree software under the GNU General Public License, version 3 or later. The recordings "
+                  "carry their own notices (MIT and CC0), in the package's /usr/share/doc/zembatrix/copyright and "
+                  "in Resources/recordings/CREDITS of the source.");
     }
 
     // JUCE's stand-alone window with the editor's sizes in its Options menu.
@@ -54,6 +72,9 @@ namespace
                 menu.addSubMenu ("Editor size", ZembatrixEditor::scaleMenu (e->getScale()));
             }
 
+            menu.addSeparator();
+            menu.addItem (aboutItem, "About " + nameAndVersion() + "...");
+
             menu.showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<ZembatrixWindow> (this)] (int result) {
                 if (safe == nullptr || result == 0)
                     return;
@@ -62,6 +83,10 @@ namespace
                 {
                     if (auto* e = safe->editor())
                         e->applyScaleChoice (result);
+                }
+                else if (result == aboutItem)
+                {
+                    showAbout();
                 }
                 else
                 {
@@ -95,6 +120,15 @@ namespace
         void initialise (const juce::String&) override
         {
             const auto args = getCommandLineParameterArray();
+
+            // Answered before anything touches the display, so it works without one.
+            if (args.contains ("--version"))
+            {
+                std::printf ("%s\n", nameAndVersion().toRawUTF8());
+                std::fflush (stdout);
+                quit();
+                return;
+            }
 
             mainWindow = std::make_unique<ZembatrixWindow> (
                 getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),

@@ -50,6 +50,14 @@ expect "$home/.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
        "$home/.local/bin/Zembatrix" "$home/.local/bin/zembatrix-render" \
        "$home/.local/share/icons/hicolor/256x256/apps/zembatrix.png"
 entry "$home/.local/share/applications/zembatrix.desktop" "$HOME/.local/bin/Zembatrix" "$home/.local/bin/Zembatrix"
+# ... and nothing else: the manual pages, the other icon sizes and the AppStream listing
+# belong to system installs and the Debian package.
+installed=$(cd "$work/user$HOME" && find . -type f | LC_ALL=C sort)
+expected=$(printf '%s\n' ./.local/bin/Zembatrix ./.local/bin/zembatrix-render ./.local/share/applications/zembatrix.desktop \
+    ./.local/share/icons/hicolor/256x256/apps/zembatrix.png "./.lv2/Zembatrix Multi.lv2/"{dsp.ttl,"libZembatrix Multi.so",manifest.ttl,ui.ttl} \
+    ./.lv2/Zembatrix.lv2/{dsp.ttl,libZembatrix.so,manifest.ttl,ui.ttl} "./.vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
+    ./.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so | LC_ALL=C sort)
+[ "$installed" = "$expected" ] || { diff <(echo "$expected") <(echo "$installed"); echo "the per-user install holds other files (< expected, > installed)"; exit 1; }
 
 # A packager's prefix, never rewritten.
 cmake -DCMAKE_INSTALL_PREFIX=/usr/local "$build" > /dev/null 2>&1

@@ -3,7 +3,9 @@
 //
 //   zembatrix-assets artwork OUT.png [SCALE]   the 720 x 480 panel, at 1 or 2 times that
 //                                              size in pixels (deterministic)
-//   zembatrix-assets icon OUT.png              the 256 x 256 application icon
+//   zembatrix-assets icon OUT.png [SIZE]       the application icon, SIZE x SIZE pixels
+//                                              (default 256)
+//   zembatrix-assets icon-svg OUT.svg          the same icon as SVG, for any size
 //   zembatrix-assets snapshots DIR             DIR/editor-startup.png, editor-naming.png, editor-track-page.png,
 //                                              editor-own-sample.png, editor-multi.png and
 //                                              editor-200.png
@@ -14,6 +16,8 @@
 #include "support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
+
+#include <vector>
 
 namespace layout = zembatrix::layout;
 
@@ -147,46 +151,147 @@ namespace
         return image;
     }
 
-    // A drum seen from above and the side, with a "Z" on its skin, on a rounded dark tile.
-    juce::Image drawIcon()
+    // The icon is a list of filled outlines in a 256 x 256 box, so that the PNGs of every
+    // size and the SVG are one drawing: strokes and the letter are turned into outlines
+    // before they are listed.
+    struct IconShape
     {
-        constexpr int size = 256;
-        juce::Image image (juce::Image::ARGB, size, size, true);
-        juce::Graphics g (image);
+        juce::Path outline;
+        juce::FillType fill;
+    };
+
+    juce::Path strokeOf (const juce::Path& path, float thickness)
+    {
+        juce::Path stroked;
+        juce::PathStrokeType (thickness).createStrokedPath (stroked, path);
+        return stroked;
+    }
+
+    // A drum seen from above and the side, with a "Z" on its skin, on a rounded dark tile.
+    std::vector<IconShape> iconShapes()
+    {
+        std::vector<IconShape> shapes;
 
         const juce::Rectangle<float> tile (8.0f, 8.0f, 240.0f, 240.0f);
-        g.setGradientFill (
-            juce::ColourGradient (juce::Colour (0xff30343d), 0.0f, tile.getY(), juce::Colour (0xff15161a), 0.0f, tile.getBottom(), false));
-        g.fillRoundedRectangle (tile, 44.0f);
-        g.setColour (juce::Colour (0xff5a5f6b));
-        g.drawRoundedRectangle (tile.reduced (1.0f), 43.0f, 3.0f);
+        juce::Path tilePath, tileEdge;
+        tilePath.addRoundedRectangle (tile, 44.0f);
+        tileEdge.addRoundedRectangle (tile.reduced (1.0f), 43.0f);
+        shapes.push_back ({ tilePath, juce::ColourGradient (juce::Colour (0xff30343d), 0.0f, tile.getY(), juce::Colour (0xff15161a), 0.0f,
+                                                            tile.getBottom(), false) });
+        shapes.push_back ({ strokeOf (tileEdge, 3.0f), juce::Colour (0xff5a5f6b) });
 
         // The shell, then the skin on top of it.
         const juce::Rectangle<float> skin (44.0f, 58.0f, 168.0f, 64.0f);
         juce::Path shell;
         shell.addRectangle (skin.getX(), skin.getCentreY(), skin.getWidth(), 92.0f);
         shell.addEllipse (skin.translated (0.0f, 92.0f));
-        g.setGradientFill (
-            juce::ColourGradient (juce::Colour (0xffb06d3a), skin.getX(), 0.0f, juce::Colour (0xff6b3a1e), skin.getRight(), 0.0f, false));
-        g.fillPath (shell);
+        shapes.push_back (
+            { shell, juce::ColourGradient (juce::Colour (0xffb06d3a), skin.getX(), 0.0f, juce::Colour (0xff6b3a1e), skin.getRight(), 0.0f, false) });
 
-        g.setColour (juce::Colour (0xffe06a1b));
+        juce::Path lugs;
         for (int lug = 0; lug < 5; ++lug)
         {
             const auto x = skin.getX() + 16.0f + (float) lug * 34.0f;
-            g.drawLine (x, skin.getCentreY() + 8.0f, x + 8.0f, skin.getCentreY() + 92.0f, 5.0f);
+            lugs.addLineSegment ({ x, skin.getCentreY() + 8.0f, x + 8.0f, skin.getCentreY() + 92.0f }, 5.0f);
+        }
+        shapes.push_back ({ lugs, juce::Colour (0xffe06a1b) });
+
+        juce::Path skinPath;
+        skinPath.addEllipse (skin);
+        shapes.push_back ({ skinPath, juce::ColourGradient (juce::Colour (0xfffff3df), 0.0f, skin.getY(), juce::Colour (0xffd9c3a0), 0.0f,
+                                                            skin.getBottom(), false) });
+        shapes.push_back ({ strokeOf (skinPath, 4.0f), juce::Colour (0xff3b1d0c) });
+
+        // The letter as Graphics::drawText would place it, as an outline.
+        const auto letterBox = skin.translated (0.0f, -2.0f);
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (juce::Font (58.0f, juce::Font::bold | juce::Font::italic), "Z", 0.0f, 0.0f);
+        glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), letterBox.getX(), letterBox.getY(), letterBox.getWidth(), letterBox.getHeight(),
+                              juce::Justification::centred);
+        juce::Path letter;
+        glyphs.createPath (letter);
+        shapes.push_back ({ letter, juce::Colour (0xffe06a1b) });
+
+        return shapes;
+    }
+
+    constexpr int iconUnits = 256;
+
+    juce::Image drawIcon (int size)
+    {
+        juce::Image image (juce::Image::ARGB, size, size, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale ((float) size / (float) iconUnits));
+
+        for (const auto& shape : iconShapes())
+        {
+            g.setFillType (shape.fill);
+            g.fillPath (shape.outline);
         }
 
-        g.setGradientFill (
-            juce::ColourGradient (juce::Colour (0xfffff3df), 0.0f, skin.getY(), juce::Colour (0xffd9c3a0), 0.0f, skin.getBottom(), false));
-        g.fillEllipse (skin);
-        g.setColour (juce::Colour (0xff3b1d0c));
-        g.drawEllipse (skin, 4.0f);
-
-        g.setFont (juce::Font (58.0f, juce::Font::bold | juce::Font::italic));
-        g.setColour (juce::Colour (0xffe06a1b));
-        g.drawText ("Z", skin.translated (0.0f, -2.0f), juce::Justification::centred);
         return image;
+    }
+
+    juce::String svgNumber (float value) { return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd ("."); }
+
+    juce::String svgColour (juce::Colour colour) { return "#" + colour.toDisplayString (false).toLowerCase(); }
+
+    juce::String svgPathData (const juce::Path& path)
+    {
+        juce::String d;
+        const auto point = [] (float x, float y) { return svgNumber (x) + " " + svgNumber (y); };
+
+        for (juce::Path::Iterator it (path); it.next();)
+        {
+            using Type = juce::Path::Iterator::PathElementType;
+            switch (it.elementType)
+            {
+                case Type::startNewSubPath: d << "M" << point (it.x1, it.y1); break;
+                case Type::lineTo: d << "L" << point (it.x1, it.y1); break;
+                case Type::quadraticTo: d << "Q" << point (it.x1, it.y1) << " " << point (it.x2, it.y2); break;
+                case Type::cubicTo: d << "C" << point (it.x1, it.y1) << " " << point (it.x2, it.y2) << " " << point (it.x3, it.y3); break;
+                case Type::closePath: d << "Z"; break;
+                default: break;
+            }
+        }
+
+        return d;
+    }
+
+    // The icon's shapes as SVG: a path each, filled with a colour or a linear gradient.
+    juce::String iconSvg()
+    {
+        juce::String defs, paths;
+        int gradients = 0;
+
+        for (const auto& shape : iconShapes())
+        {
+            juce::String fill;
+
+            if (shape.fill.isGradient())
+            {
+                const auto& gradient = *shape.fill.gradient;
+                const auto id = "g" + juce::String (++gradients);
+                defs << "    <linearGradient id=\"" << id << "\" gradientUnits=\"userSpaceOnUse\" x1=\"" << svgNumber (gradient.point1.x)
+                     << "\" y1=\"" << svgNumber (gradient.point1.y) << "\" x2=\"" << svgNumber (gradient.point2.x) << "\" y2=\""
+                     << svgNumber (gradient.point2.y) << "\">\n";
+                for (int i = 0; i < gradient.getNumColours(); ++i)
+                    defs << "      <stop offset=\"" << svgNumber ((float) gradient.getColourPosition (i)) << "\" stop-color=\""
+                         << svgColour (gradient.getColour (i)) << "\"/>\n";
+                defs << "    </linearGradient>\n";
+                fill = "url(#" + id + ")";
+            }
+            else
+            {
+                fill = svgColour (shape.fill.colour);
+            }
+
+            paths << "  <path fill=\"" << fill << "\" d=\"" << svgPathData (shape.outline) << "\"/>\n";
+        }
+
+        const juce::String size (iconUnits);
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + size + "\" height=\"" + size
+               + "\" viewBox=\"0 0 " + size + " " + size + "\">\n  <defs>\n" + defs + "  </defs>\n" + paths + "</svg>\n";
     }
 
     bool writePng (const juce::Image& image, const juce::File& file)
@@ -285,12 +390,18 @@ int main (int argc, char** argv)
         return (scale == 1 || scale == 2) && writePng (drawArtwork (scale), here.getChildFile (argv[2])) ? 0 : 1;
     }
 
-    if (argc == 3 && juce::String (argv[1]) == "icon")
-        return writePng (drawIcon(), here.getChildFile (argv[2])) ? 0 : 1;
+    if ((argc == 3 || argc == 4) && juce::String (argv[1]) == "icon")
+    {
+        const auto size = argc == 4 ? juce::String (argv[3]).getIntValue() : iconUnits;
+        return size >= 16 && size <= 1024 && writePng (drawIcon (size), here.getChildFile (argv[2])) ? 0 : 1;
+    }
+
+    if (argc == 3 && juce::String (argv[1]) == "icon-svg")
+        return here.getChildFile (argv[2]).replaceWithText (iconSvg(), false, false, "\n") ? 0 : 1;
 
     if (argc == 3 && juce::String (argv[1]) == "snapshots")
         return writeSnapshots (here.getChildFile (argv[2]));
 
-    std::fprintf (stderr, "usage: zembatrix-assets artwork OUT.png [1|2] | icon OUT.png | snapshots DIR\n");
+    std::fprintf (stderr, "usage: zembatrix-assets artwork OUT.png [1|2] | icon OUT.png [SIZE] | icon-svg OUT.svg | snapshots DIR\n");
     return 2;
 }
