@@ -270,7 +270,8 @@ endfunction()
 # The offline renderer (zembatrix-render's command) and the host-like render helper.
 add_library (zembatrix_render STATIC
     Source/render/OfflineRenderer.cpp
-    Source/render/RenderCommand.cpp)
+    Source/render/RenderCommand.cpp
+    Source/render/WavWriter.cpp)
 zembatrix_use_shared_code (zembatrix_render)
 
 # What the tests, benchmarks, fuzzers and tools share: a processor with a settings

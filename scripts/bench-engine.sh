@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Counts the instructions zembatrix-render and the floor kernel (benchmarks/floor) take
-# for the generated patterns, with valgrind (cachegrind without its cache simulation:
+# for the generated patterns (with the start-up kit, and with eight generated samples
+# that both play, at pitch 0 and +3), with valgrind (cachegrind without its cache simulation:
 # counts that do not depend on how busy the machine is), and writes the table into
 # BENCHMARKS.md between its engine-benchmark markers. Not part of CI; a full run takes
 # about a quarter of an hour.
@@ -146,8 +147,8 @@ table=$(
     row "10 dense minutes ÷ one (floor: $(ratio "${count[floor-dense10]}" "${count[floor-dense]}"))" "≤ 10.5" "$(ratio "${count[now-dense10]}" "${count[now-dense]}")" "$b"
     b=""; [ -n "$before" ] && b=$(ratio "${count[before-fx-silent]}" "${count[before-silent]}")
     row "silent minute, effects on ÷ dry" "≤ 1.2" "$(ratio "${count[now-fx-silent]}" "${count[now-silent]}")" "$b"
-    b=""; [ -n "$before" ] && b=$(ratio "${count[before-fx-tail]}" "${count[before-silent]}")
-    row "minute of one reverb tail, effects on ÷ dry silent" "—" "$(ratio "${count[now-fx-tail]}" "${count[now-silent]}")" "$b"
+    b=""; [ -n "$before" ] && b=$(giga "${count[before-fx-tail]}")
+    row "minute of one reverb tail, effects on, whole process" "—" "$(giga "${count[now-fx-tail]}")" "$b"
     for p in dense stress; do
         b=""; [ -n "$before" ] && b=$(ratio "${count[before-fx-$p]}" "${count[floor-reverbs-$p]}")
         goal="≤ 1.1"; [ $p = stress ] && goal="—"

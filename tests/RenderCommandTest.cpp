@@ -1,6 +1,8 @@
 #include "render/RenderCommand.h"
+#include "render/WavWriter.h"
 #include "support/TestSupport.h"
 
+#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -404,4 +406,73 @@ TEST (RenderCommand, GroovesRenderExportAndList)
         EXPECT_TRUE (result.err.startsWith ("zembatrix-render: ")) << result.err;
         EXPECT_EQ (mid.getLastModificationTime(), before);
     }
+}
+
+// The renderer's WAV writer makes the file the framework's writer makes of the same
+// samples, byte for byte: header, rounding (halfway cases included), full scale and
+// beyond, silence, odd lengths, in every format the renderer offers. From 4 GiB of
+// audio on, its header is an RF64 one of the same size.
+TEST (RenderCommand, TheWavWriterWritesWhatTheFrameworksWriterWrites)
+{
+    juce::Random random (26);
+    std::vector<float> left, right;
+    for (const auto v : { 0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 0.99999994f, -0.99999994f, 0.5f, -0.5f, 1.0e-9f, -1.0e-9f })
+    {
+        left.push_back (v);
+        right.push_back (-v);
+    }
+    // Halfway between two steps of each format: they round to the even step.
+    for (const auto steps : { 32768.0, 8388608.0, 2147483647.0 })
+        for (const auto k : { 1.5, 2.5, -1.5, -2.5, 1000.5 })
+        {
+            left.push_back ((float) (k / steps));
+            right.push_back ((float) (-k / steps));
+        }
+    for (int i = 0; i < 2001; ++i)
+    {
+        left.push_back (random.nextFloat() * 2.2f - 1.1f);
+        right.push_back (random.nextFloat() * 2.0f - 1.0f);
+    }
+
+    for (const auto bits : { 16, 24, 32 })
+        for (const auto length : { 0, 1, 3, (int) left.size() })
+        {
+            SCOPED_TRACE (juce::String (bits) + " bits, " + juce::String (length) + " frames");
+            const float* channels[] { left.data(), right.data() };
+
+            juce::MemoryBlock theirs;
+            {
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatWriter> writer (
+                    wav.createWriterFor (new juce::MemoryOutputStream (theirs, false), 48000.0, 2, bits, {}, 0));
+                ASSERT_NE (writer, nullptr);
+                writer->writeFromFloatArrays (channels, 2, length);
+                writer->writeFromFloatArrays (channels, 2, 0);
+                std::vector<float> zeros (37, 0.0f);
+                const float* silence[] { zeros.data(), zeros.data() };
+                writer->writeFromFloatArrays (silence, 2, 37);
+            }
+
+            juce::MemoryBlock ours;
+            {
+                WavWriter writer (std::make_unique<juce::MemoryOutputStream> (ours, false), 48000.0, 2, bits);
+                ASSERT_TRUE (writer.ok());
+                EXPECT_TRUE (writer.write (channels, length));
+                EXPECT_TRUE (writer.writeSilence (37));
+                EXPECT_TRUE (writer.finish());
+            }
+
+            EXPECT_EQ (ours, theirs);
+        }
+
+    // Past 4 GiB: RF64, the sizes in its ds64 chunk, the header as long as ever.
+    const auto rf64 = WavWriter::header (44100.0, 2, 24, 0x123456789ull);
+    ASSERT_EQ ((int) rf64.getSize(), WavWriter::headerBytes);
+    const auto* bytes = static_cast<const char*> (rf64.getData());
+    EXPECT_EQ (juce::String (bytes, 4), juce::String ("RF64"));
+    EXPECT_EQ (juce::String (bytes + 12, 4), juce::String ("ds64"));
+    juce::int64 dataSize = 0;
+    std::memcpy (&dataSize, bytes + 28, 8);
+    EXPECT_EQ (dataSize, 0x123456789ll);
+    EXPECT_EQ (juce::String (bytes + 96, 4), juce::String ("data"));
 }

@@ -14,6 +14,15 @@ TrackSynthesiser::TrackSynthesiser()
     addSound (slot);
 }
 
+bool TrackSynthesiser::anyVoiceSounding() const noexcept
+{
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
+            return true;
+
+    return false;
+}
+
 bool TrackSynthesiser::needsStereo() const noexcept
 {
     if (auto* sound = slot->playing(); sound != nullptr && sound->isStereo())
@@ -28,6 +37,11 @@ bool TrackSynthesiser::needsStereo() const noexcept
 
 bool TrackSynthesiser::renderTrack (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples, bool stereo)
 {
+    // A track with nothing sounding and nothing to start is silent: the buffer stays as
+    // it was (cleared), and the synthesiser is not asked at all.
+    if (midi.isEmpty() && ! anyVoiceSounding())
+        return stereo;
+
     // The lock is the one renderNextBlock takes (it may be taken again). Only this thread
     // takes it; a wait would mean that another thread did, and is counted.
     if (! lock.tryEnter())

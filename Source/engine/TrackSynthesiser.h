@@ -44,6 +44,7 @@ protected:
 
 private:
     bool needsStereo() const noexcept;
+    bool anyVoiceSounding() const noexcept;
 
     bool renderInStereo = true; // read by the voices while they render
     SoundSlot* slot = nullptr;  // the synthesiser's only sound, owned by its sound list

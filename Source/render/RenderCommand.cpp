@@ -5,6 +5,7 @@
 #include "model/KitImporter.h"
 #include "plugin/ZembatrixProcessor.h"
 #include "render/OfflineRenderer.h"
+#include "render/WavWriter.h"
 #include "state/FactoryKits.h"
 #include "state/GrooveMidiFile.h"
 
@@ -12,6 +13,10 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -92,9 +97,9 @@ namespace
         return 0;
     }
 
-    // What the renderer needs to know of each block, found in one pass over its samples
-    // (on their bits, which the compiler turns into vector code): whether every sample
-    // is finite, how many lie beyond full scale, and how loud it is.
+    // What the renderer needs to know of each block, found in one pass over its samples'
+    // bits, four at a time: whether every sample is finite, how many lie beyond full
+    // scale, and how loud it is.
     struct BlockScan
     {
         bool finite = true;
@@ -111,8 +116,40 @@ namespace
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
             const auto* samples = buffer.getReadPointer (ch, start);
+            int i = 0;
 
-            for (int i = 0; i < numSamples; ++i)
+#if defined(__SSE2__) || defined(_M_X64)
+            const auto magnitudeMask = _mm_set1_epi32 ((int) magnitudeBits), exponentMask = _mm_set1_epi32 ((int) exponentBits);
+            const auto one = _mm_set1_epi32 ((int) oneBits);
+            auto notFinite4 = _mm_setzero_si128(), beyond4 = _mm_setzero_si128();
+            auto loudest4 = _mm_setzero_ps();
+
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const auto bits = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + i));
+                const auto magnitude = _mm_and_si128 (bits, magnitudeMask);
+                notFinite4 = _mm_or_si128 (notFinite4, _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponentMask), exponentMask));
+                beyond4 = _mm_sub_epi32 (beyond4, _mm_cmpgt_epi32 (magnitude, one)); // a lane counts up to numSamples / 4
+                loudest4 = _mm_max_ps (loudest4, _mm_castsi128_ps (magnitude));      // finite magnitudes order as floats
+            }
+
+            alignas (16) juce::uint32 lanes[4];
+            alignas (16) float louds[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), notFinite4);
+            notFinite |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), beyond4);
+            beyond += (juce::int64) lanes[0] + lanes[1] + lanes[2] + lanes[3];
+            _mm_store_ps (louds, loudest4);
+
+            for (const auto loud : louds)
+            {
+                juce::uint32 b;
+                std::memcpy (&b, &loud, sizeof (b));
+                loudest = juce::jmax (loudest, b);
+            }
+#endif
+
+            for (; i < numSamples; ++i)
             {
                 juce::uint32 bits;
                 std::memcpy (&bits, samples + i, sizeof (bits));
@@ -302,7 +339,11 @@ namespace
         juce::FileInputStream stream (file);
         juce::MidiFile midi;
 
-        if (! stream.openedOk() || ! midi.readFrom (stream, true))
+        // The events as the file has them: the framework's matching of note-offs to
+        // note-ons would insert a note-off before every repeated note, one move of the
+        // whole list each, which grows with the square of a long file's length (the
+        // engine releases a ringing hit on a repeated note all the same).
+        if (! stream.openedOk() || ! midi.readFrom (stream, false))
             throw Failure { file.getFullPathName() + " is not a Standard MIDI File" };
 
         midi.convertTimestampTicksToSeconds();
@@ -529,12 +570,9 @@ namespace
             if (stream == nullptr)
                 throw Failure { "cannot write " + target.getFullPathName() };
 
-            juce::WavAudioFormat wav;
-            writer.reset (wav.createWriterFor (stream.get(), rate, 2, bits, {}, 0));
-            if (writer == nullptr)
+            writer = std::make_unique<WavWriter> (std::move (stream), rate, 2, bits);
+            if (! writer->ok())
                 throw Failure { "cannot write a WAV file at " + juce::String (rate) + " Hz with that format" };
-
-            stream.release(); // the writer owns it now
         }
 
         ~WavOutput()
@@ -543,15 +581,15 @@ namespace
             partial.deleteFile();
         }
 
-        void write (float* const* channels, int numSamples)
+        void write (const float* const* channels, int numSamples, bool silent)
         {
-            if (numSamples > 0 && ! writer->writeFromFloatArrays (channels, 2, numSamples))
+            if (! (silent ? writer->writeSilence (numSamples) : writer->write (channels, numSamples)))
                 throw Failure { "writing " + target.getFullPathName() + " failed (disk full?)" };
         }
 
         void finish()
         {
-            if (! writer->flush())
+            if (! writer->finish())
                 throw Failure { "writing " + target.getFullPathName() + " failed (disk full?)" };
 
             writer.reset();
@@ -562,7 +600,7 @@ namespace
 
     private:
         juce::File target, partial;
-        std::unique_ptr<juce::AudioFormatWriter> writer;
+        std::unique_ptr<WavWriter> writer;
     };
 
     // The tracks' notes as the processor has them now.
@@ -662,13 +700,18 @@ namespace
         if (! stemFiles.empty())
             processor.captureStems (&stemBlock);
 
+        // A chunk of nothing but blocks the engine left silent is written as zeros, with
+        // no conversion.
+        bool chunkSilent = true;
+
         const auto writeChunk = [&] {
-            mixFile.write (chunk.getArrayOfWritePointers(), filled);
+            mixFile.write (chunk.getArrayOfWritePointers(), filled, chunkSilent);
 
             for (size_t t = 0; t < stemFiles.size(); ++t)
-                stemFiles[t]->write (stemChunk.getArrayOfWritePointers() + 2 * t, filled);
+                stemFiles[t]->write (stemChunk.getArrayOfWritePointers() + 2 * t, filled, false);
 
             filled = 0;
+            chunkSilent = true;
         };
 
         const auto tailLimit = lastEventSample + (juce::int64) (maxTailSeconds * o.rate);
@@ -683,7 +726,9 @@ namespace
             for (int ch = 0; ch < stemChunk.getNumChannels(); ++ch)
                 stemChunk.copyFrom (ch, filled, stemBlock, ch, 0, o.block);
 
-            const auto scan = scanBlock (chunk, filled, o.block);
+            const auto silent = renderer.lastBlockWasSilent();
+            chunkSilent = chunkSilent && silent;
+            const auto scan = silent ? BlockScan() : scanBlock (chunk, filled, o.block);
 
             // The engine keeps every value finite; should that ever fail, no file that
             // looks finished may come out of it.
