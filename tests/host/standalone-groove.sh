@@ -35,17 +35,12 @@ cat > "$work/inside.sh" << 'SCRIPT'
 set -u
 app=$1
 work=$2
+. "$3/app-window.sh"
 cd "$work"
 "$app" --quit-after 9 --screenshot window.png > app.log 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 40); do
-    window=$(xdotool search --onlyvisible --name '^Zembatrix$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.25
-done
-[ -n "$window" ] || { echo "no window appeared"; kill "$pid"; exit 1; }
+wait_for_window "$pid"
 
 for _ in $(seq 40); do
     jack_lsp 2>/dev/null | grep -q '^Zembatrix:out_2$' && break
@@ -57,12 +52,8 @@ timeout 10 jack_rec -f before.wav -d 1 -b 16 Zembatrix:out_1 Zembatrix:out_2 > r
 
 # Play sits at (226 + 18, 14 + 13) on the 720 x 480 panel, which fills the window below
 # its title bar, inside a thin border.
-xwininfo -id "$window" > window.txt
-width=$(awk '/^ *Width:/ { print $2 }' window.txt)
-height=$(awk '/^ *Height:/ { print $2 }' window.txt)
-border=$(( (width - 720) / 2 ))
-top=$(( height - 480 - border ))
-xdotool mousemove --window "$window" $(( border + 244 )) $(( top + 27 )) click 1
+find_editor 720 480
+xdotool mousemove --window "$window" $(( left + 244 )) $(( top + 27 )) click 1
 sleep 0.5
 
 timeout 10 jack_rec -f after.wav -d 3 -b 16 Zembatrix:out_1 Zembatrix:out_2 > rec-after.log 2>&1
@@ -70,7 +61,7 @@ wait "$pid"
 SCRIPT
 
 status=0
-timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$work/inside.sh" "$app" "$work" > "$work/run.log" 2>&1 || status=$?
+timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$work/inside.sh" "$app" "$work" "$here" > "$work/run.log" 2>&1 || status=$?
 cat "$work/run.log"
 [ "$status" -eq 0 ] || fail "the run failed with status $status"
 

@@ -26,33 +26,22 @@ cat > "$work/inside.sh" << 'EOF'
 set -u
 app=$1
 work=$2
+. "$3/app-window.sh"
 "$app" --quit-after 6 > "$work/app.log" 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 40); do
-    window=$(xdotool search --onlyvisible --name '^Zembatrix$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.25
-done
-[ -n "$window" ] || { echo "no window appeared"; kill "$pid"; exit 1; }
+wait_for_window "$pid"
 sleep 1
-
-xwininfo -id "$window" > "$work/window.txt"
-width=$(awk '/^ *Width:/ { print $2 }' "$work/window.txt")
-height=$(awk '/^ *Height:/ { print $2 }' "$work/window.txt")
+find_editor 1440 960
 echo "window $width x $height"
 
-# The editor fills the window below the title bar, inside a thin border.
-border=$(( (width - 1440) / 2 ))
-top=$(( height - 960 - border ))
-xdotool mousemove --window "$window" $(( border + 2 * 76 )) $(( top + 2 * 292 )) click 1
+xdotool mousemove --window "$window" $(( left + 2 * 76 )) $(( top + 2 * 292 )) click 1
 
 wait "$pid"
 EOF
 
 status=0
-timeout 60 xvfb-run -a -s "-screen 0 2560x1600x24 -noreset" bash "$work/inside.sh" "$app" "$work" > "$work/run.log" 2>&1 || status=$?
+timeout 60 xvfb-run -a -s "-screen 0 2560x1600x24 -noreset" bash "$work/inside.sh" "$app" "$work" "$here" > "$work/run.log" 2>&1 || status=$?
 cat "$work/run.log"
 [ "$status" -eq 0 ] || { echo "the run failed with status $status"; cat "$work/app.log"; exit 1; }
 

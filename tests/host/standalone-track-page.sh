@@ -17,24 +17,13 @@ cat > "$work/inside.sh" << 'INSIDE'
 set -u
 app=$1
 work=$2
+. "$3/app-window.sh"
 "$app" --quit-after 8 > "$work/app.log" 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 40); do
-    window=$(xdotool search --onlyvisible --name '^Zembatrix$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.25
-done
-[ -n "$window" ] || { echo "no window appeared"; kill "$pid"; exit 1; }
+wait_for_window "$pid"
 sleep 1
-
-xwininfo -id "$window" > "$work/window.txt"
-width=$(awk '/^ *Width:/ { print $2 }' "$work/window.txt")
-height=$(awk '/^ *Height:/ { print $2 }' "$work/window.txt")
-# The editor fills the window below the title bar, inside a thin border.
-left=$(( (width - 720) / 2 ))
-top=$(( height - 480 - left ))
+find_editor 720 480
 at() { echo $(( left + $1 )) $(( top + $2 )); }
 
 # Track 2's instrument button, with Shift held.
@@ -55,7 +44,7 @@ wait "$pid"
 INSIDE
 
 status=0
-timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$work/inside.sh" "$app" "$work" > "$work/run.log" 2>&1 || status=$?
+timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$work/inside.sh" "$app" "$work" "$here" > "$work/run.log" 2>&1 || status=$?
 cat "$work/run.log"
 [ "$status" -eq 0 ] || { echo "the run failed with status $status"; cat "$work/app.log"; exit 1; }
 
