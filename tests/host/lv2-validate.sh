@@ -28,11 +28,11 @@ new=$(LC_ALL=C comm -23 <(printf '%s\n' "$findings") <(grep -v '^#' "$known" | L
 gone=$(LC_ALL=C comm -13 <(printf '%s\n' "$findings") <(grep -v '^#' "$known" | LC_ALL=C sort -u) | sed '/^$/d')
 
 echo "$(printf '%s\n' "$findings" | sed '/^$/d' | wc -l) findings, all known ones from JUCE's Turtle generator unless listed below"
-[ -z "$gone" ] || { echo "known findings no longer reported (the list can be trimmed):"; printf '  %s\n' "$gone"; }
+[ -z "$gone" ] || { echo "known findings no longer reported (the list can be trimmed):"; printf "%s\n" "$gone" | sed "s/^/  /"; }
 
 if [ -n "$new" ]; then
     echo "NEW findings:"
-    printf '  %s\n' "$new"
+    printf "%s\n" "$new" | sed "s/^/  /"
     exit 1
 fi
 echo "lv2_validate: no new findings"
