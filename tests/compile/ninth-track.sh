@@ -41,7 +41,9 @@ if compile; then
 fi
 
 grep -q 'ParameterTable.h' "$work/errors.txt" || { echo "it failed, but not on the parameter table:"; cat "$work/errors.txt"; exit 1; }
-if grep -v 'ParameterTable.h\|FixedTable.h\|In instantiation\|required from\|note:\|^ \|In file included\|from \|^In \|: In ' "$work/errors.txt" | grep -q 'error'; then
+# Every error (gcc and clang both write FILE:LINE:COL: error: ...) must be in the
+# parameter table or in the fixed-size table helper it instantiates.
+if grep ': error:' "$work/errors.txt" | grep -v '/ParameterTable.h:\|/FixedTable.h:' | grep -q .; then
     echo "other tables failed too:"; cat "$work/errors.txt"; exit 1
 fi
 echo "a ninth track stops at the parameter table"
