@@ -811,6 +811,17 @@ TEST (KitImportSafety, DamagedOrHostileSfzFilesKeepWhatIsUsable)
                 for (const auto& take : l.takes)
                     EXPECT_TRUE (take.file.isAChildOf (kitFolder)) << c.name << ": " << take.file.getFullPathName();
     }
+
+    // A name inside the kit that starts with '~' once its folders are resolved is a file
+    // of the kit, however long; juce::File alone would take it for a home folder and
+    // its parent check would never return.
+    const auto tilde = "~" + std::string (200, 't') + ".wav";
+    work.write ("kit/" + tilde, "RIFF");
+    const auto sfz = "<region> sample=x/../" + tilde + " key=38\n<region> sample=x/../~" + std::string (200, 'n') + ".wav key=40\n";
+    const auto kit = ki::readKit (work.write ("kit/tilde.sfz", sfz), work / "scratch");
+    ASSERT_EQ (kit.instruments.size(), 1u) << joined (kit.skipped);
+    EXPECT_EQ (kit.instruments[0].layers.at (0).takes.at (0).file, kitFolder.getChildFile ("./" + tilde));
+    EXPECT_TRUE (mentions (kit.skipped, "missing: x/../~nnn")) << joined (kit.skipped);
 }
 
 TEST (KitImportSafety, AbsurdSfzNumbersAreClampedAndHugeInputsAreCapped)
@@ -902,6 +913,7 @@ TEST (KitImportSafety, HostileArchiveEntriesNeverLeaveTheDestination)
               + tarFile ("kit/short", "pax"),
           nullptr },
         { tarFile ("./kit/./dotted.wav", "dots"), nullptr },
+        { tarFile ("./~" + std::string (90, 't'), "tilde"), nullptr },
     };
 
     std::string tar;
@@ -927,6 +939,7 @@ TEST (KitImportSafety, HostileArchiveEntriesNeverLeaveTheDestination)
     EXPECT_EQ (destination.getChildFile (juce::String::fromUTF8 ("kit/pax name \xc3\xa9.wav")).loadFileAsString(), "pax");
     EXPECT_FALSE (destination.getChildFile ("kit/short").exists());
     EXPECT_TRUE (destination.getChildFile ("kit/dotted.wav").existsAsFile());
+    EXPECT_EQ (destination.getChildFile ("./~" + std::string (90, 't')).loadFileAsString(), "tilde");
 
     // Nothing landed anywhere but below the destination, and nothing is a link.
     EXPECT_FALSE ((work / "evil.txt").exists());

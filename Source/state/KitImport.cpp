@@ -334,6 +334,21 @@ namespace zembatrix::kitimport
             return name.length() > maxNameLength || name.retainCharacters ("/").length() > maxNameDepth;
         }
 
+        // The file at a normalised relative path inside `folder`, when it lies there.
+        // juce::File::getChildFile reads a name that starts with '~' as a home folder
+        // ("~name.wav" would stay a bare relative name), and isAChildOf never returns
+        // for a bare name longer than the folder's path, so the name is joined after
+        // "./" and the result's text is checked before isAChildOf.
+        std::optional<juce::File> fileInside (const juce::File& folder, const juce::String& relative)
+        {
+            const auto file = folder.getChildFile ("./" + relative);
+
+            if (! file.getFullPathName().startsWith (juce::File::addTrailingSeparator (folder.getFullPathName())) || ! file.isAChildOf (folder))
+                return {};
+
+            return file;
+        }
+
         std::optional<juce::String> normalisedRelativePath (const juce::String& name)
         {
             if (looksAbsolute (name))
@@ -389,13 +404,15 @@ namespace zembatrix::kitimport
                 return {};
             }
 
-            const auto file = folder.getChildFile (*relative);
+            const auto inside = fileInside (folder, *relative);
 
-            if (! file.isAChildOf (folder))
+            if (! inside)
             {
                 report.add ("path leaves the kit's folder: " + shown (name));
                 return {};
             }
+
+            const auto& file = *inside;
 
             if (! file.existsAsFile())
             {
@@ -2157,15 +2174,15 @@ namespace zembatrix::kitimport
                 if (names.isEmpty())
                     return destination;
 
-                const auto file = destination.getChildFile (names.joinIntoString ("/"));
+                const auto file = fileInside (destination, names.joinIntoString ("/"));
 
-                if (! file.isAChildOf (destination))
+                if (! file)
                 {
                     report.add ("a path outside the archive's folder left out: " + shown (name));
                     return {};
                 }
 
-                return file;
+                return *file;
             }
 
             bool entry (const unsigned char* header)
