@@ -25,14 +25,18 @@ configure() { # dir sanitizers extra-args...
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build-asan address,undefined -DZEMBATRIX_BUILD_FUZZERS=ON
-cmake --build build-asan --target zembatrix_tests StateFuzzer SettingsFuzzer
+cmake --build build-asan --target zembatrix_tests StateFuzzer SettingsFuzzer KitFuzzer
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --no-tests=error -L unit --timeout 600)
 
 echo "== fuzzing, $fuzz_runs runs each"
 mkdir -p build-asan/findings build-asan/fuzz-home
-for fuzzer in StateFuzzer SettingsFuzzer; do
-    seeds="fuzz/corpus/$([ "$fuzzer" = StateFuzzer ] && echo state || echo settings)"
+for fuzzer in StateFuzzer SettingsFuzzer KitFuzzer; do
+    case $fuzzer in
+        StateFuzzer) seeds=fuzz/corpus/state ;;
+        SettingsFuzzer) seeds=fuzz/corpus/settings ;;
+        KitFuzzer) seeds=fuzz/corpus/kit ;;
+    esac
     corpus="build-asan/corpus-$fuzzer"
     mkdir -p "$corpus"
     status=0
