@@ -31,17 +31,7 @@ namespace
     // The pitch of a rendered hit, from its zero crossings over its first 0.1 s.
     double frequencyOf (const juce::AudioBuffer<float>& out, int start)
     {
-        int crossings = 0, first = -1, last = -1;
-        for (int i = start + 1; i < start + (int) (0.1 * rate); ++i)
-            if (out.getSample (0, i - 1) < 0.0f && out.getSample (0, i) >= 0.0f)
-            {
-                if (first < 0)
-                    first = i;
-                last = i;
-                ++crossings;
-            }
-
-        return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+        return risingCrossingFrequency (out, rate, start, start + (int) (0.1 * rate));
     }
 
     // Hits on one note at the given velocities, half a second apart; the frequency of each.

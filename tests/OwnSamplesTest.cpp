@@ -32,24 +32,7 @@ namespace
     }
 
     // The pitch of a rendered tone, from its zero crossings in the first 0.2 s.
-    double frequencyOf (const juce::AudioBuffer<float>& out, double rate)
-    {
-        int crossings = 0, first = -1, last = -1;
-        const auto end = (int) (0.2 * rate);
-
-        for (int i = 1; i < end; ++i)
-        {
-            if (out.getSample (0, i - 1) < 0.0f && out.getSample (0, i) >= 0.0f)
-            {
-                if (first < 0)
-                    first = i;
-                last = i;
-                ++crossings;
-            }
-        }
-
-        return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-    }
+    double frequencyOf (const juce::AudioBuffer<float>& out, double rate) { return risingCrossingFrequency (out, rate, 0, (int) (0.2 * rate)); }
 
     juce::AudioBuffer<float> hitOn (ZembatrixProcessor& p, int note, double rate = 44100.0)
     {

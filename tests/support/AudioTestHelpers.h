@@ -25,3 +25,23 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 
     return true;
 }
+
+// The pitch of a rendered tone in samples [from, to) of channel 0, from its rising zero
+// crossings: 0 when there are fewer than two.
+inline double risingCrossingFrequency (const juce::AudioBuffer<float>& out, double rate, int from, int to)
+{
+    int crossings = 0, first = -1, last = -1;
+
+    for (int i = from + 1; i < to; ++i)
+    {
+        if (out.getSample (0, i - 1) < 0.0f && out.getSample (0, i) >= 0.0f)
+        {
+            if (first < 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
