@@ -61,6 +61,28 @@ TEST (OlderDocuments, StatesLoadAndAreWrittenAgainByteForByte)
     EXPECT_EQ (p.tracks.customSamples[5]->audio->length, 2205);
 }
 
+// Written by the version before grooves, kit import and track shaping: it loads with
+// its switch on, no groove and every track unshaped, and is written again unchanged.
+TEST (OlderDocuments, AnExpressiveStateOfTheVersionBeforeGroovesLoadsAndIsWrittenAgainByteForByte)
+{
+    const auto older = bytesOf (olderDocument ("expressive.state"));
+    ASSERT_GT (older.getSize(), 0u);
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.isAcceptedStateDocument (older.getData(), (int) older.getSize()));
+    p.setStateInformation (older.getData(), (int) older.getSize());
+
+    EXPECT_TRUE (p.expressiveHits());
+    EXPECT_GT (p.engine.sounds[0]->numLayers(), 1);
+    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.groovePlayer.chosen(), -1);
+
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_EQ (again, older);
+}
+
 TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
 {
     TempSettingsFolder settings;
