@@ -296,80 +296,108 @@ add_executable (zembatrix-render Source/render/RenderMain.cpp)
 zembatrix_use_shared_code (zembatrix-render)
 target_link_libraries (zembatrix-render PRIVATE zembatrix_render)
 
-# Installing, as any CMake project: `cmake --install build`, with DESTDIR honoured.
-# A configure without a prefix of its own installs for the user who builds: the
-# programs to ~/.local/bin, the desktop entry and icon to ~/.local/share, and the
-# plug-ins where hosts look for a user's plug-ins, ~/.vst3 and ~/.lv2 (next to
-# ~/.local). Any other prefix (-DCMAKE_INSTALL_PREFIX=/usr, say) gets the system layout
-# under it: bin, share, lib/vst3 and lib/lv2, with the icons in every size, the manual
-# pages and the AppStream listing as well. A prefix given is never changed.
-#
-# The Debian package (cmake/Packaging.cmake) is the system layout under /usr: the
-# install component "zembatrix". When the build's own prefix is another, that component
-# is a second copy of the rules, which only cpack installs (EXCLUDE_FROM_ALL).
+# Installing, as any CMake project: `cmake --install build [--prefix P]`, with DESTDIR
+# honoured. The layout is chosen when installing, from the prefix the install runs with:
+#  - the per-user layout: the programs to PREFIX/bin, the desktop entry and the icon to
+#    PREFIX/share, and the plug-ins where hosts look for a user's plug-ins, ~/.vst3 and
+#    ~/.lv2 (beside ~/.local). It applies when ZEMBATRIX_USER_INSTALL is on (the default
+#    when no prefix is given while configuring, which then is ~/.local) and the install
+#    runs with the configured prefix, i.e. no other prefix was given to it;
+#  - the system layout under any other prefix: PREFIX/bin, PREFIX/share (with the icons
+#    in every size, the manual pages and the AppStream listing as well), PREFIX/lib/vst3
+#    and PREFIX/lib/lv2, and nothing outside PREFIX.
+# The desktop entry is written while installing, so that it starts the app where this
+# install puts it. Everything is the install component "zembatrix", which the Debian
+# package (cmake/Packaging.cmake) installs under /usr: the system layout.
 include (GNUInstallDirs)
 
 if (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set (CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix (by default the building user's ~/.local)" FORCE)
+    set (zembatrix_user_install_default ON)
+else()
+    set (zembatrix_user_install_default OFF)
 endif()
+option (ZEMBATRIX_USER_INSTALL "Install with the configured prefix in the per-user layout (plug-ins in ~/.vst3 and ~/.lv2)"
+        ${zembatrix_user_install_default})
 
 set (ZEMBATRIX_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Zembatrix_artefacts/$<CONFIG>")
 set (ZEMBATRIX_MULTI_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/ZembatrixMulti_artefacts/$<CONFIG>")
 set (ZEMBATRIX_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 set (ZEMBATRIX_ICON_SIZES 16 32 48 64 128)   # and 256 (zembatrix.png) and the SVG
 
-# The product's files for one layout, as one install component:
-#   zembatrix_install (COMPONENT name APP path-of-the-app-for-the-desktop-entry
-#                      VST3 dir LV2 dir [SYSTEM] [EXCLUDE_FROM_ALL])
-# SYSTEM adds what a system-wide install carries beyond a user's: the other icon
-# sizes, the manual pages and the AppStream listing.
+# The install rules. The layout's own folders are variables of the install script
+# (ZEMBATRIX_VST3_DIR, ZEMBATRIX_LV2_DIR, set by its first step), so that the prefix
+# given when installing decides them.
 function (zembatrix_install)
-    cmake_parse_arguments (ARG "SYSTEM;EXCLUDE_FROM_ALL" "COMPONENT;APP;VST3;LV2" "" ${ARGN})
-    set (how COMPONENT ${ARG_COMPONENT})
-    # A build of the app alone (scripts/run.sh) installs the app alone; the package's
-    # own copy of the rules fails instead when a plug-in has not been built.
-    set (plugins_optional OPTIONAL)
-    if (ARG_EXCLUDE_FROM_ALL)
-        list (APPEND how EXCLUDE_FROM_ALL)
-        set (plugins_optional)
+    set (how COMPONENT zembatrix)
+    set (user_layout FALSE)
+    if (ZEMBATRIX_USER_INSTALL)
+        set (user_layout TRUE)
     endif()
 
+    # (A variable, not a literal TRUE in if(): install scripts run without policies.)
+    install (CODE "
+        set (zembatrix_user_install_configured ${user_layout})
+        if (zembatrix_user_install_configured AND CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+            set (ZEMBATRIX_USER_LAYOUT TRUE)
+            set (ZEMBATRIX_VST3_DIR ../.vst3)
+            set (ZEMBATRIX_LV2_DIR ../.lv2)
+        else()
+            set (ZEMBATRIX_USER_LAYOUT FALSE)
+            set (ZEMBATRIX_VST3_DIR lib/vst3)
+            set (ZEMBATRIX_LV2_DIR lib/lv2)
+        endif()" ${how})
+
+    # A build of the app alone (scripts/run.sh) installs the app alone.
     foreach (format IN ITEMS VST3 LV2)
         string (TOLOWER ${format} suffix)
-        install (DIRECTORY "${ZEMBATRIX_ARTEFACTS_DIR}/${format}/Zembatrix.${suffix}" DESTINATION "${ARG_${format}}" USE_SOURCE_PERMISSIONS
-                 ${plugins_optional} ${how})
+        install (DIRECTORY "${ZEMBATRIX_ARTEFACTS_DIR}/${format}/Zembatrix.${suffix}" DESTINATION "\${ZEMBATRIX_${format}_DIR}"
+                 USE_SOURCE_PERMISSIONS OPTIONAL ${how})
         if (TARGET ZembatrixMulti)
-            install (DIRECTORY "${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/${format}/Zembatrix Multi.${suffix}" DESTINATION "${ARG_${format}}"
-                     USE_SOURCE_PERMISSIONS ${plugins_optional} ${how})
+            install (DIRECTORY "${ZEMBATRIX_MULTI_ARTEFACTS_DIR}/${format}/Zembatrix Multi.${suffix}" DESTINATION "\${ZEMBATRIX_${format}_DIR}"
+                     USE_SOURCE_PERMISSIONS OPTIONAL ${how})
         endif()
     endforeach()
 
     install (TARGETS Zembatrix_Standalone zembatrix-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" ${how})
 
-    # The desktop entry starts the app where this layout puts it (made when configuring).
-    set (ZEMBATRIX_APP "${ARG_APP}")
-    set (entry "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/zembatrix.desktop")
-    configure_file ("${PROJECT_SOURCE_DIR}/Resources/desktop/zembatrix.desktop.in" "${entry}" @ONLY)
-    install (FILES "${entry}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" ${how})
+    # The desktop entry starts the app where this install puts it.
+    set (template "${PROJECT_SOURCE_DIR}/Resources/desktop/zembatrix.desktop.in")
+    install (CODE "
+        file (READ \"${template}\" entry)
+        string (REPLACE \"@ZEMBATRIX_APP@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Zembatrix\" entry \"\${entry}\")
+        set (path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/zembatrix.desktop\")
+        message (STATUS \"Installing: \${path}\")
+        file (WRITE \"\${path}\" \"\${entry}\")
+        list (APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/zembatrix.desktop\")" ${how})
     install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps" ${how})
 
-    if (ARG_SYSTEM)
-        foreach (size IN LISTS ZEMBATRIX_ICON_SIZES)
-            install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix-${size}.png"
-                     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps" RENAME zembatrix.png ${how})
-        endforeach()
-        install (FILES "${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.svg" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" ${how})
-
-        # The manual pages and the listing carry the version (and the listing the date)
-        # of this build.
-        foreach (page IN ITEMS Zembatrix.1 zembatrix-render.1)
-            configure_file ("${ZEMBATRIX_PACKAGING_DIR}/man/${page}.in" "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${page}" @ONLY)
-            install (FILES "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" ${how})
-        endforeach()
-        set (listing org.zembatrix.zembatrix.metainfo.xml)
-        configure_file ("${ZEMBATRIX_PACKAGING_DIR}/${listing}.in" "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${listing}" @ONLY)
-        install (FILES "${CMAKE_BINARY_DIR}/install-${ARG_COMPONENT}/${listing}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" ${how})
-    endif()
+    # What a system-wide install carries beyond a user's: the other icon sizes, the
+    # manual pages and the AppStream listing (the latter two carry this build's version,
+    # and the listing its date).
+    set (extras "")
+    foreach (size IN LISTS ZEMBATRIX_ICON_SIZES)
+        string (APPEND extras "
+            file (INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps\" TYPE FILE
+                  RENAME zembatrix.png FILES \"${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix-${size}.png\")")
+    endforeach()
+    string (APPEND extras "
+            file (INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps\" TYPE FILE
+                  FILES \"${PROJECT_SOURCE_DIR}/Resources/icons/zembatrix.svg\")")
+    foreach (page IN ITEMS Zembatrix.1 zembatrix-render.1)
+        configure_file ("${ZEMBATRIX_PACKAGING_DIR}/man/${page}.in" "${CMAKE_BINARY_DIR}/install-zembatrix/${page}" @ONLY)
+        string (APPEND extras "
+            file (INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\" TYPE FILE
+                  FILES \"${CMAKE_BINARY_DIR}/install-zembatrix/${page}\")")
+    endforeach()
+    set (listing org.zembatrix.zembatrix.metainfo.xml)
+    configure_file ("${ZEMBATRIX_PACKAGING_DIR}/${listing}.in" "${CMAKE_BINARY_DIR}/install-zembatrix/${listing}" @ONLY)
+    string (APPEND extras "
+            file (INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/metainfo\" TYPE FILE
+                  FILES \"${CMAKE_BINARY_DIR}/install-zembatrix/${listing}\")")
+    install (CODE "
+        if (NOT ZEMBATRIX_USER_LAYOUT)${extras}
+        endif()" ${how})
 endfunction()
 
 # The release this build is: the project's version (in CMakeLists.txt), its date and
@@ -394,13 +422,4 @@ string (TIMESTAMP ZEMBATRIX_RELEASE_DATE "%Y-%m-%d" UTC)
 string (TIMESTAMP ZEMBATRIX_RELEASE_DATE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set (ENV{SOURCE_DATE_EPOCH} "${zembatrix_saved_epoch}")
 
-if (CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    zembatrix_install (COMPONENT zembatrix SYSTEM VST3 lib/vst3 LV2 lib/lv2 APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
-else()
-    if (CMAKE_INSTALL_PREFIX STREQUAL "$ENV{HOME}/.local")
-        zembatrix_install (COMPONENT user VST3 ../.vst3 LV2 ../.lv2 APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
-    else()
-        zembatrix_install (COMPONENT system SYSTEM VST3 lib/vst3 LV2 lib/lv2 APP "${CMAKE_INSTALL_FULL_BINDIR}/Zembatrix")
-    endif()
-    zembatrix_install (COMPONENT zembatrix SYSTEM EXCLUDE_FROM_ALL VST3 lib/vst3 LV2 lib/lv2 APP "/usr/${CMAKE_INSTALL_BINDIR}/Zembatrix")
-endif()
+zembatrix_install()

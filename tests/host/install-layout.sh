@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# cmake --install, as any CMake project: the default prefix (~/.local of the user who
-# configured) gives the per-user layout, with the plug-ins in ~/.vst3 and ~/.lv2; an
-# explicit prefix is kept as given and gets the system layout under it. DESTDIR is
-# honoured, nothing is written into the build tree while installing, and the desktop
-# entry is valid, starts the installed app and names an icon where desktops look.
+# cmake --install, as any CMake project, from one configured build tree: installing with
+# the configured prefix (~/.local of the user who configured, with the per-user layout
+# on) puts the plug-ins in ~/.vst3 and ~/.lv2; installing with an explicit prefix
+# (--prefix /usr) gets the system layout under it, and nothing outside it. DESTDIR is
+# honoured, and the desktop entry is valid, starts the installed app and names an icon
+# where desktops look. The build tree is only read: the test judges its own folder alone,
+# so that it passes while other tests run beside it.
 #   install-layout.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -26,51 +28,60 @@ entry() { # desktop-file exec-line-path installed-app
     [ -x "$3" ] || { echo "the app the entry starts is not installed: $3"; exit 1; }
 }
 
-install_into() { # destdir
-    touch "$work/marker"
-    sleep 1
-    DESTDIR="$1" cmake --install "$build" > "$1.log"
-    written=$(find "$build" -path "$work" -prune -o -newer "$work/marker" -type f ! -name 'install_manifest*.txt' -print | head -5)
-    [ -z "$written" ] || { echo "installing wrote into the build tree: $written"; exit 1; }
+install_into() { # destdir [cmake --install options...]
+    local stage=$1
+    shift
+    DESTDIR="$stage" cmake --install "$build" "$@" > "$stage.log"
+    # Every file the install names lies inside the stage.
+    local outside
+    outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$stage.log" | grep -v "^$stage/" | head -5 || true)
+    [ -z "$outside" ] || { echo "installing wrote outside DESTDIR: $outside"; exit 1; }
 }
 
-prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
-restore() { cmake -DCMAKE_INSTALL_PREFIX="$prefix" "$build" > /dev/null 2>&1; }
-trap restore EXIT
+files_under() { # folder
+    (cd "$1" && find . -type f | LC_ALL=C sort)
+}
 
-# The per-user layout, as the build was configured (into a staging folder, so that the
-# real home stays untouched).
-cmake -DCMAKE_INSTALL_PREFIX="$HOME/.local" "$build" > /dev/null 2>&1
-install_into "$work/user"
-home="$work/user$HOME"
-expect "$home/.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
-       "$home/.lv2/Zembatrix.lv2/manifest.ttl" \
-       "$home/.vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
-       "$home/.lv2/Zembatrix Multi.lv2/manifest.ttl" \
-       "$home/.local/bin/Zembatrix" "$home/.local/bin/zembatrix-render" \
-       "$home/.local/share/icons/hicolor/256x256/apps/zembatrix.png"
-entry "$home/.local/share/applications/zembatrix.desktop" "$HOME/.local/bin/Zembatrix" "$home/.local/bin/Zembatrix"
-# ... and nothing else: the manual pages, the other icon sizes and the AppStream listing
-# belong to system installs and the Debian package.
-installed=$(cd "$work/user$HOME" && find . -type f | LC_ALL=C sort)
-expected=$(printf '%s\n' ./.local/bin/Zembatrix ./.local/bin/zembatrix-render ./.local/share/applications/zembatrix.desktop \
-    ./.local/share/icons/hicolor/256x256/apps/zembatrix.png "./.lv2/Zembatrix Multi.lv2/"{dsp.ttl,"libZembatrix Multi.so",manifest.ttl,ui.ttl} \
-    ./.lv2/Zembatrix.lv2/{dsp.ttl,libZembatrix.so,manifest.ttl,ui.ttl} "./.vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
-    ./.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so | LC_ALL=C sort)
-[ "$installed" = "$expected" ] || { diff <(echo "$expected") <(echo "$installed"); echo "the per-user install holds other files (< expected, > installed)"; exit 1; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+prefix=$(cache CMAKE_INSTALL_PREFIX)
+user_install=$(cache ZEMBATRIX_USER_INSTALL)
 
-# A packager's prefix, never rewritten.
-cmake -DCMAKE_INSTALL_PREFIX=/usr/local "$build" > /dev/null 2>&1
-grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr/local' "$build/CMakeCache.txt" || { echo "the prefix /usr/local was rewritten"; exit 1; }
-install_into "$work/stage"
-expect "$work/stage/usr/local/lib/vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so" \
-       "$work/stage/usr/local/lib/lv2/Zembatrix.lv2/manifest.ttl" \
-       "$work/stage/usr/local/lib/vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
-       "$work/stage/usr/local/lib/lv2/Zembatrix Multi.lv2/manifest.ttl" \
-       "$work/stage/usr/local/bin/Zembatrix" "$work/stage/usr/local/bin/zembatrix-render" \
-       "$work/stage/usr/local/share/icons/hicolor/256x256/apps/zembatrix.png"
-entry "$work/stage/usr/local/share/applications/zembatrix.desktop" /usr/local/bin/Zembatrix "$work/stage/usr/local/bin/Zembatrix"
-outside=$(find "$work/stage" -mindepth 1 -maxdepth 1 ! -name usr)
-[ -z "$outside" ] || { echo "a packaged install wrote outside its prefix: $outside"; exit 1; }
+# With the configured prefix. The build scripts configure without one: the per-user
+# layout under ~/.local (into a staging folder, so that the real home stays untouched).
+if [ "$user_install" = ON ] && [ "$prefix" = "$HOME/.local" ]; then
+    install_into "$work/user"
+    home="$work/user$HOME"
+    entry "$home/.local/share/applications/zembatrix.desktop" "$HOME/.local/bin/Zembatrix" "$home/.local/bin/Zembatrix"
+    # ... and nothing else: the manual pages, the other icon sizes and the AppStream
+    # listing belong to system installs and the Debian package.
+    expected=$(printf '%s\n' ./.local/bin/Zembatrix ./.local/bin/zembatrix-render ./.local/share/applications/zembatrix.desktop \
+        ./.local/share/icons/hicolor/256x256/apps/zembatrix.png "./.lv2/Zembatrix Multi.lv2/"{dsp.ttl,"libZembatrix Multi.so",manifest.ttl,ui.ttl} \
+        ./.lv2/Zembatrix.lv2/{dsp.ttl,libZembatrix.so,manifest.ttl,ui.ttl} "./.vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
+        ./.vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so | LC_ALL=C sort)
+    installed=$(files_under "$home")
+    [ "$installed" = "$expected" ] || { diff <(echo "$expected") <(echo "$installed"); echo "the per-user install holds other files (< expected, > installed)"; exit 1; }
+    outside=$(cd "$work/user" && find . -type f | grep -v "^.$HOME/" | head -5 || true)
+    [ -z "$outside" ] || { echo "the per-user install wrote outside the home folder: $outside"; exit 1; }
+else
+    echo "(configured with prefix $prefix and ZEMBATRIX_USER_INSTALL=$user_install: the per-user layout is not checked)"
+fi
+
+# A packager's prefix given when installing, with the same build tree: the system layout.
+for system_prefix in /usr /opt/zembatrix; do
+    stage="$work/stage${system_prefix//\//-}"
+    install_into "$stage" --prefix "$system_prefix"
+    root="$stage$system_prefix"
+    entry "$root/share/applications/zembatrix.desktop" "$system_prefix/bin/Zembatrix" "$root/bin/Zembatrix"
+    expected=$(printf '%s\n' ./bin/Zembatrix ./bin/zembatrix-render ./share/applications/zembatrix.desktop \
+        ./share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/zembatrix.png ./share/icons/hicolor/scalable/apps/zembatrix.svg \
+        ./share/man/man1/{Zembatrix.1,zembatrix-render.1} ./share/metainfo/org.zembatrix.zembatrix.metainfo.xml \
+        "./lib/lv2/Zembatrix Multi.lv2/"{dsp.ttl,"libZembatrix Multi.so",manifest.ttl,ui.ttl} \
+        ./lib/lv2/Zembatrix.lv2/{dsp.ttl,libZembatrix.so,manifest.ttl,ui.ttl} "./lib/vst3/Zembatrix Multi.vst3/Contents/x86_64-linux/Zembatrix Multi.so" \
+        ./lib/vst3/Zembatrix.vst3/Contents/x86_64-linux/Zembatrix.so | LC_ALL=C sort)
+    installed=$(files_under "$root")
+    [ "$installed" = "$expected" ] || { diff <(echo "$expected") <(echo "$installed"); echo "the install under $system_prefix holds other files (< expected, > installed)"; exit 1; }
+    outside=$(cd "$stage" && find . -mindepth 1 \( -type f -o -type d \) | grep -v "^.$system_prefix\(/\|$\)" | grep -v "^.$(dirname "$system_prefix")$" | head -5 || true)
+    [ -z "$outside" ] || { echo "an install under $system_prefix wrote outside it: $outside"; exit 1; }
+done
 
 echo "per-user and packaged installs put everything where it belongs"
