@@ -35,6 +35,25 @@ namespace zembatrix
     // Choke groups a track can join (0 is none).
     constexpr int numChokeGroups = 4;
 
+    // The track menu's item ids (a track number button's right-click menu), in disjoint
+    // ranges: the choke groups, the outputs, "Edit..." and the instruments of the kit
+    // imported last, of which an import keeps at most maxImportedInstruments.
+    namespace trackmenu
+    {
+        constexpr int chokeItemBase = 100;  // + group, 0 (none) to numChokeGroups
+        constexpr int outputItemBase = 200; // + 0 main, + 1 own
+        constexpr int editItemId = 400;
+        constexpr int maxImportedInstruments = 4096;
+        constexpr int importedInstrumentItemBase = 1000; // + instrument index
+
+        constexpr bool isImportedInstrumentItem (int itemId) noexcept
+        {
+            return itemId >= importedInstrumentItemBase && itemId < importedInstrumentItemBase + maxImportedInstruments;
+        }
+
+        static_assert (chokeItemBase + numChokeGroups < outputItemBase && outputItemBase + 1 < editItemId && editItemId < importedInstrumentItemBase);
+    } // namespace trackmenu
+
     // Output buses a host may add beside the main stereo bus; the extra ones stay silent.
     constexpr int maxOutputBuses = 16;
 

@@ -120,6 +120,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/catalogue/Grooves.cpp
     Source/catalogue/InstrumentCatalogue.cpp
     Source/catalogue/NoteNames.cpp
+    Source/editor/ControlAttachments.cpp
     Source/editor/GrooveControl.cpp
     Source/editor/Menus.cpp
     Source/editor/TrackPage.cpp
@@ -141,6 +142,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/state/KitImport.cpp
     Source/state/KitStore.cpp
     Source/state/SafeXml.cpp
+    Source/state/SoundDecoding.cpp
     Source/state/StateDocument.cpp)
 
 # One plug-in: JUCE's settings that both share, then the sources, the compile options

@@ -167,10 +167,16 @@ TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
 
     // A click on a track's number button opens that track's instrument menu.
     juce::StringArray shown;
-    e.showMenu = [&shown] (const juce::PopupMenu& menu, std::function<void (int)>) { shown = menuTexts (menu); };
+    std::function<void (int)> choose;
+    e.showMenu = [&shown, &choose] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
+        shown = menuTexts (menu);
+        choose = std::move (onChosen);
+    };
     EXPECT_EQ (clickAt (e, centreOnScreen (e.trackNumberButtons[6])), &e.trackNumberButtons[6]);
     EXPECT_EQ (shown, menuTexts (zembatrix::menus::instruments()));
-    EXPECT_EQ (p.selectedTrack, 7);
+    ASSERT_TRUE (choose != nullptr);
+    choose (menuIdOf ("Crash")); // the menu chooses for track 7
+    EXPECT_EQ (p.tracks.instrumentNames[6], juce::String ("Crash"));
 
     // A right-click on the panel's background opens the panel's menu: expressive hits,
     // then the sizes.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace
 {
     using Editor = ZembatrixEditor;
@@ -97,7 +99,7 @@ TEST (Editor, FixedSizeWithEveryComponentWhereTheLayoutPutsIt)
     EXPECT_EQ (e.deleteButton.getBounds(), r (593, 270, 70, 20));
     EXPECT_EQ (e.cancelButton.getBounds(), r (593, 270, 70, 20));
     EXPECT_EQ (e.kitNameLabel.getBounds(), r (447, 20, 100, 20));
-    EXPECT_EQ (e.trackMessageLabel.getBounds(), r (447, 50, 100, 20));
+    EXPECT_EQ (e.trackMessageLabel.getBounds(), r (366, 50, 182, 20));
     EXPECT_EQ (e.kitNameBox.getBounds(), r (578, 195, 100, 20));
 
     struct CaptionCase
@@ -347,7 +349,7 @@ TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
     f.editor->instrumentButtons[3].onClick();
 
     std::vector<int> queued;
-    p.previews.popAll ([&queued] (int note) { queued.push_back (note); });
+    p.previews.popBlock (juce::Time::getMillisecondCounterHiRes(), 44100.0, 512, [&queued] (int note, int) { queued.push_back (note); });
     EXPECT_EQ (queued, std::vector<int> { 60 });
 }
 
@@ -364,12 +366,11 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     f.editor->trackNumberButtons[1].onClick();
     f.nextMenuChoice = 9;
     f.editor->factoryKitButton.onClick();
-    EXPECT_EQ (p.pluginParameters.getNumAttachments(), zembatrix::numParameters);
+    EXPECT_EQ (f.editor->attachments.size(), zembatrix::numParameters);
 
     f.close();
-    EXPECT_EQ (p.pluginParameters.getNumAttachments(), 0);
     f.open();
-    EXPECT_EQ (p.pluginParameters.getNumAttachments(), zembatrix::numParameters);
+    EXPECT_EQ (f.editor->attachments.size(), zembatrix::numParameters);
 
     auto& e = *f.editor;
     EXPECT_DOUBLE_EQ (e.volumeSliders[2].getValue(), 0.37);
@@ -509,4 +510,138 @@ TEST (Editor, AMenuChoiceReachesTheKitTheMenuShowedOrNothing)
     p.kits.loadUserKitNames();
     ASSERT_EQ (p.kits.numStored, 1);
     EXPECT_EQ (p.kits.kits[0].name, juce::String ("E"));
+}
+
+namespace
+{
+    // Every item id of a menu and its submenus, with its text.
+    void collectItems (const juce::PopupMenu& menu, std::vector<std::pair<int, juce::String>>& items)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.subMenu != nullptr)
+                collectItems (*item.subMenu, items);
+            else if (item.itemID != 0)
+                items.push_back ({ item.itemID, item.text });
+        }
+    }
+
+    // A Hydrogen kit of `count` instruments, each with one short take.
+    juce::File writeLargeKit (const juce::File& folder, int count)
+    {
+        folder.createDirectory();
+        juce::AudioBuffer<float> click (1, 64);
+        click.clear();
+        click.setSample (0, 0, 0.5f);
+        juce::WavAudioFormat wav;
+        juce::String list;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = "inst" + juce::String (i) + ".wav";
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (folder.getChildFile (name).createOutputStream().release(), 44100.0, 1, 16, {}, 0));
+            writer->writeFromAudioSampleBuffer (click, 0, 64);
+            list << "<instrument><id>" << i << "</id><name>Instrument " << i << "</name><layer><filename>" << name
+                 << "</filename><min>0</min><max>1</max></layer></instrument>";
+        }
+
+        const auto file = folder.getChildFile ("drumkit.xml");
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<drumkit_info><name>Big</name><instrumentList>" + list
+                              + "</instrumentList></drumkit_info>\n");
+        return file;
+    }
+} // namespace
+
+// The track menu's ids come from one allocation: however many instruments an imported
+// kit brings (up to the importer's limit), none shares an id with another item, and the
+// one chosen is the one the track takes.
+TEST (Editor, TrackMenuIdsStayDistinctForTheLargestImportedKit)
+{
+    juce::StringArray names;
+    for (int i = 0; i < zembatrix::trackmenu::maxImportedInstruments; ++i)
+        names.add ("Instrument " + juce::String (i));
+
+    std::vector<std::pair<int, juce::String>> items;
+    collectItems (zembatrix::menus::track (0, false, true, "Big", names, "Instrument 7"), items);
+    std::set<int> ids;
+    for (const auto& [id, text] : items)
+        EXPECT_TRUE (ids.insert (id).second) << "id " << id << " (" << text << ") appears twice";
+    EXPECT_EQ (items.size(), (size_t) zembatrix::trackmenu::maxImportedInstruments + 5 + 2 + 1);
+
+    // Through the editor, with a kit of more than a hundred instruments.
+    EditorFixture f;
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.importKitNow (writeLargeKit (f.settings.folder.getChildFile ("Big"), 120), false));
+    ASSERT_EQ (p.importedKit().instruments.size(), 120u);
+
+    std::vector<std::pair<int, juce::String>> shown;
+    f.editor->showMenu = [&] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
+        collectItems (menu, shown);
+        for (const auto& [id, text] : shown)
+            if (text == "Instrument 100")
+                onChosen (id);
+    };
+    f.editor->trackNumberButtons[1].onMenuRequest();
+    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Instrument 100"));
+    EXPECT_FALSE (f.editor->trackPage.isVisible());
+
+    // "Edit..." opens the track page, as before.
+    f.editor->showMenu = [&] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
+        shown.clear();
+        collectItems (menu, shown);
+        for (const auto& [id, text] : shown)
+            if (text == "Edit...")
+                onChosen (id);
+    };
+    f.editor->trackNumberButtons[1].onMenuRequest();
+    EXPECT_TRUE (f.editor->trackPage.isVisible());
+}
+
+// A message on the track line takes the line's whole width in place of the caption
+// "Track Name:", so the two never overlap; a click shows the whole text.
+TEST (Editor, TrackLineMessagesClearTheCaptionAndOpenInFull)
+{
+    EditorFixture f;
+    auto& p = *f.processor;
+    auto& e = *f.editor;
+    auto& caption = e.captions[(size_t) zembatrix::layout::trackNameCaption];
+    ASSERT_EQ (caption.getText(), juce::String ("Track Name:"));
+
+    EXPECT_TRUE (caption.isVisible());
+    EXPECT_FALSE (e.trackMessageLabel.isVisible());
+
+    const juce::String longReport =
+        "Imported Big: 96 regions use built-in sounds (*silence), e.g. mappings/hmute_front_mic.sfz line 8; "
+        "3 sample files are missing, e.g. Samples/OH/snare_v1_rr2.wav";
+    for (const auto& message : { juce::String ("Sample missing on track 1"), longReport })
+    {
+        p.showTrackMessage (message);
+        f.settle();
+        EXPECT_FALSE (caption.isVisible()) << message;
+        ASSERT_TRUE (e.trackMessageLabel.isVisible()) << message;
+        EXPECT_FALSE (e.trackMessageLabel.getBounds().intersects (caption.getBounds()) && caption.isVisible());
+        EXPECT_GE (e.trackMessageLabel.getWidth(), 180);
+    }
+
+    // The short message fits the line at its font, unsqueezed.
+    p.showTrackMessage ("Sample missing on track 1");
+    f.settle();
+    EXPECT_LE (e.trackMessageLabel.getFont().getStringWidthFloat ("Sample missing on track 1"),
+               (float) e.trackMessageLabel.getWidth() - 2.0f * (float) e.trackMessageLabel.getBorderSize().getLeftAndRight());
+
+    // A click on the line shows the report in full.
+    p.showTrackMessage (longReport);
+    f.settle();
+    juce::String reported;
+    e.showReport = [&reported] (const juce::String&, const juce::String& text) { reported = text; };
+    e.trackMessageLabel.onClick();
+    EXPECT_EQ (reported, longReport);
+
+    // Cleared, the caption is back.
+    p.showTrackMessage ({});
+    f.settle();
+    EXPECT_TRUE (caption.isVisible());
+    EXPECT_FALSE (e.trackMessageLabel.isVisible());
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -924,4 +925,86 @@ TEST (Grooves, APlayHeadWithoutTempoOrPositionIsNoTransport)
     EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.01f);
     EXPECT_GE (p.groovePlayer.sounding(), 0);
     p.setPlayHead (nullptr);
+}
+
+// An ending stops a free-running player until the next Play. A Play pressed on the
+// message thread while the audio thread renders the block in which the ending finishes
+// must not be lost: the groove starts again with the next block.
+TEST (Grooves, PlayPressedWhileAnEndingFinishesStartsTheGrooveAgain)
+{
+    constexpr double rate = 44100.0;
+    const auto ending = grooveIndex ("Samba Reggae/Ending");
+    const auto length = (int) std::lround (zembatrix::grooves::groove (ending).lengthQuarters() * 60.0 / GroovePlayer::maxTempo * rate);
+    std::array<std::atomic<int>, 8> notes;
+    setDefaultNotes (notes);
+    juce::MidiBuffer midi;
+    midi.ensureSize (64 * 1024);
+
+    const auto block = [&] (GroovePlayer& player, int n) {
+        midi.clear();
+        player.addEvents (midi, n, rate, std::nullopt, notes, 64 * 1024);
+        return midi.getNumEvents();
+    };
+    // A player whose ending started a little while ago: the next block of `rest`
+    // samples holds the rest of it, and the ending finishes there. A Play that arrives
+    // before that block starts the ending again, which then runs on past the block.
+    constexpr int head = 1000;
+    const int rest = length - head + 500;
+    const auto started = [&] (GroovePlayer& player) {
+        player.choose (ending);
+        player.setFree (true);
+        player.setFreeTempo (GroovePlayer::maxTempo);
+        player.play();
+        block (player, head);
+    };
+
+    {
+        GroovePlayer player;
+        started (player);
+        block (player, rest);
+        EXPECT_FALSE (player.isPlaying());
+        EXPECT_EQ (player.sounding(), -1);
+
+        player.play();
+        EXPECT_TRUE (player.isPlaying());
+        EXPECT_GT (block (player, 512), 0);
+        EXPECT_EQ (player.sounding(), ending);
+    }
+
+    // How long that block takes, to press Play at any moment of it.
+    juce::int64 blockTicks = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        GroovePlayer player;
+        started (player);
+        const auto before = juce::Time::getHighResolutionTicks();
+        block (player, rest);
+        blockTicks = juce::jmax (blockTicks, juce::Time::getHighResolutionTicks() - before);
+    }
+
+    juce::Random random (29);
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        GroovePlayer player;
+        started (player);
+
+        std::atomic<bool> go { false };
+        const auto delay = (juce::int64) (random.nextDouble() * 1.2 * (double) blockTicks);
+        std::thread messageThread ([&] {
+            while (! go.load())
+                ;
+            const auto due = juce::Time::getHighResolutionTicks() + delay;
+            while (juce::Time::getHighResolutionTicks() < due)
+                ;
+            player.play();
+        });
+
+        go = true;
+        block (player, rest);
+        messageThread.join();
+        block (player, 512);
+
+        ASSERT_TRUE (player.isPlaying()) << "attempt " << attempt;
+        ASSERT_EQ (player.sounding(), ending) << "attempt " << attempt;
+    }
 }

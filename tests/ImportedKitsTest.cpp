@@ -343,6 +343,63 @@ TEST (ImportedKits, AnImportOnItsThreadReachesTheTracksOnTheMessageThread)
     ASSERT_EQ (p.importedKit().instruments.size(), 4u);
 }
 
+// A second import replaces the first, which is told to stop and is not waited for; the
+// tracks take the second kit. Closing the plug-in while an import runs stops it.
+TEST (ImportedKits, ASecondImportOrClosingStopsTheFirstWithoutWaitingForIt)
+{
+    TempSettingsFolder files;
+    const auto tones = files.folder.getChildFile ("Tones");
+    writeHydrogenKit (tones);
+
+    // A slow kit: eight instruments of forty velocity layers of a second each.
+    const auto slow = files.folder.getChildFile ("Slow");
+    juce::String list;
+    for (int i = 0; i < 8; ++i)
+    {
+        juce::String layers;
+        for (int l = 0; l < 40; ++l)
+        {
+            const auto name = "i" + juce::String (i) + "-" + juce::String (l) + ".wav";
+            writeTone (slow.getChildFile (name), 100.0 + 10.0 * l, 1.0);
+            layers << "<layer><filename>" << name << "</filename><min>" << l / 40.0 << "</min><max>" << (l + 1) / 40.0 << "</max></layer>";
+        }
+        list << "<instrument><id>" << i << "</id><name>Slow " << i << "</name>" << layers << "</instrument>";
+    }
+    slow.getChildFile ("drumkit.xml")
+        .replaceWithText ("<?xml version=\"1.0\"?>\n<drumkit_info><name>Slow</name><instrumentList>" + list + "</instrumentList></drumkit_info>\n");
+
+    {
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        p.startKitImport (slow.getChildFile ("drumkit.xml"), false);
+        p.startKitImport (slow.getChildFile ("drumkit.xml"), false);
+        p.startKitImport (tones.getChildFile ("drumkit.xml"), false);
+
+        for (int i = 0; i < 500 && p.isImportingKit(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        EXPECT_FALSE (p.isImportingKit());
+        EXPECT_EQ (p.importedKit().name, juce::String ("Tones"));
+        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Kick"));
+
+        // The replaced imports wind down and are freed; nothing of theirs reaches the tracks.
+        for (int i = 0; i < 50; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (p.importedKit().name, juce::String ("Tones"));
+        for (const auto& name : p.tracks.instrumentNames)
+            EXPECT_FALSE (name.startsWith ("Slow"));
+    }
+
+    // Closing during an import.
+    for (int delayMs : { 0, 5, 50 })
+    {
+        ProcessorFixture f;
+        f.processor->startKitImport (slow.getChildFile ("drumkit.xml"), false);
+        juce::Thread::sleep (delayMs);
+        f.processor.reset();
+    }
+}
+
 TEST (ImportedKits, TheRendererImportsAndListsKits)
 {
     TempSettingsFolder files;

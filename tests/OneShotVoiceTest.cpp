@@ -1,10 +1,12 @@
 #include "catalogue/InstrumentCatalogue.h"
 #include "engine/TrackSynthesiser.h"
 #include "engine/VoiceKernels.h"
+#include "state/SoundDecoding.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -91,7 +93,7 @@ TEST (OneShotVoice, PlaysWhatJucesSamplerVoicePlayedSampleForSample)
                 reference.addSound (new juce::SamplerSound ("Voice", *readerFor (identifier), notes, note - pitch, 0.0, 2.0, 10.0));
 
                 std::atomic<int> trackPitch { pitch };
-                const auto sound = TrackSound::decode (*readerFor (identifier), note, 10.0);
+                const auto sound = zembatrix::sounds::decodeSound (*readerFor (identifier), note, 10.0);
                 ASSERT_NE (sound, nullptr);
 
                 reference.setCurrentPlaybackSampleRate (rate);
@@ -217,4 +219,100 @@ TEST (VoiceKernels, GiveThePlainLoopsSamplesBitForBit)
                     EXPECT_EQ (std::memcmp (plain.right.data(), fast.right.data(), plain.right.size() * sizeof (float)), 0);
                     EXPECT_EQ (plain.position, fast.position);
                 }
+}
+
+namespace
+{
+    // A track whose synthesiser lock a test can hold from another thread, as any caller of
+    // juce::Synthesiser's public methods would.
+    struct ContendedTrack : TrackSynthesiser
+    {
+        juce::CriticalSection& synthLock() { return lock; }
+    };
+} // namespace
+
+// The audio thread never waits for the synthesiser's lock: while another thread holds
+// it, the track sits the block out, the miss is counted, and the next block plays.
+TEST (TrackSynthesiser, AHeldLockSkipsTheBlockInsteadOfWaiting)
+{
+    const auto sound = zembatrix::sounds::decodeSound (*readerFor ("Surdo"), 36, 10.0);
+    ASSERT_NE (sound, nullptr);
+    std::atomic<int> trackPitch { 0 };
+    ContendedTrack track;
+    track.addOneShotVoices (3, trackPitch);
+    track.setSound (sound.get());
+    track.setCurrentPlaybackSampleRate (44100.0);
+
+    juce::MidiBuffer hit;
+    hit.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+    juce::AudioBuffer<float> block (2, 512);
+
+    juce::WaitableEvent held, rendered;
+    std::atomic<bool> renderedWhileHeld { false };
+    std::thread other ([&] {
+        const juce::ScopedLock sl (track.synthLock());
+        held.signal();
+        // Released when the render has come back, or after ten seconds (a render that
+        // waited for the lock would only come back then).
+        renderedWhileHeld = rendered.wait (10000);
+    });
+
+    held.wait();
+    block.clear();
+    track.renderTrack (block, hit, 512, true);
+    rendered.signal();
+    other.join();
+
+    EXPECT_TRUE (renderedWhileHeld.load());
+    EXPECT_EQ (track.lockWaits(), 1u);
+    EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+
+    block.clear();
+    track.renderTrack (block, hit, 512, true);
+    EXPECT_GT (block.getMagnitude (0, 512), 0.0f);
+    EXPECT_EQ (track.lockWaits(), 1u);
+}
+
+// Between blocks the track's slot points at no sound: a sound replaced and freed after
+// a block played it is never reached again, even through blocks that render nothing.
+TEST (TrackSynthesiser, NoSoundIsHeldBetweenBlocks)
+{
+    std::atomic<int> trackPitch { 0 };
+    TrackSynthesiser track;
+    track.addOneShotVoices (3, trackPitch);
+    track.setCurrentPlaybackSampleRate (44100.0);
+
+    auto first = zembatrix::sounds::decodeSound (*readerFor ("Surdo"), 36, 10.0);
+    const auto second = zembatrix::sounds::decodeSound (*readerFor ("Clave"), 36, 10.0);
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    juce::MidiBuffer hit, nothing;
+    hit.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto anyVoiceActive = [&track] {
+        for (int v = 0; v < track.getNumVoices(); ++v)
+            if (track.getVoice (v)->isVoiceActive())
+                return true;
+        return false;
+    };
+
+    // The hit plays out: the last blocks that rendered took the first sound.
+    track.setSound (first.get());
+    track.renderTrack (block, hit, 512, true);
+    for (int i = 0; i < 2000 && anyVoiceActive(); ++i)
+        track.renderTrack (block, nothing, 512, true);
+    ASSERT_FALSE (anyVoiceActive());
+    EXPECT_FALSE (track.getSound (0)->appliesToNote (36));
+
+    // The message thread hands over another sound and frees the first; silent blocks
+    // then render nothing and leave the slot alone.
+    track.setSound (second.get());
+    first = nullptr;
+    for (int i = 0; i < 4; ++i)
+        track.renderTrack (block, nothing, 512, true);
+    EXPECT_FALSE (track.getSound (0)->appliesToNote (36));
+
+    block.clear();
+    track.renderTrack (block, hit, 512, true);
+    EXPECT_GT (block.getMagnitude (0, 512), 0.0f);
 }

@@ -1,3 +1,4 @@
+#include "editor/ControlAttachments.h"
 #include "support/AudioTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -254,16 +255,17 @@ TEST (Parameters, AttachDetachAndAttachAgainLeavesOneAttachmentPerParameter)
     ProcessorFixture f;
     auto& mirror = f.processor->pluginParameters;
     Controls controls;
+    ControlAttachments attachments (f.processor->valueTreeState);
 
-    mirror.attachControls (controls.pointers);
-    EXPECT_EQ (mirror.getNumAttachments(), zembatrix::numParameters);
+    attachments.attach (controls.pointers);
+    EXPECT_EQ (attachments.size(), zembatrix::numParameters);
 
-    mirror.detachControls();
-    EXPECT_EQ (mirror.getNumAttachments(), 0);
+    attachments.detach();
+    EXPECT_EQ (attachments.size(), 0);
 
-    mirror.attachControls (controls.pointers);
-    mirror.attachControls (controls.pointers);
-    EXPECT_EQ (mirror.getNumAttachments(), zembatrix::numParameters);
+    attachments.attach (controls.pointers);
+    attachments.attach (controls.pointers);
+    EXPECT_EQ (attachments.size(), zembatrix::numParameters);
 
     // The attachments carry values both ways.
     auto* masterSlider = dynamic_cast<juce::Slider*> (controls.pointers[0]);
@@ -275,7 +277,7 @@ TEST (Parameters, AttachDetachAndAttachAgainLeavesOneAttachmentPerParameter)
     mute8->setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (mirror.trackMuted[7].load());
 
-    mirror.detachControls();
+    attachments.detach();
 }
 
 TEST (Parameters, NonFiniteValuesAreIgnoredAndOutOfRangeValuesHeldAtTheEnds)

@@ -75,8 +75,8 @@ TEST (ProcessorState, DocumentRoundTripsIntoAFreshProcessor)
     EXPECT_EQ (q.shown().trackLabels[1], juce::String ("Conga1"));
     EXPECT_EQ (q.engine.activeNotes[3].load(), 60);
 
-    // The reloaded track 5 sound is built with the restored pitch.
-    EXPECT_EQ (q.engine.loadedPitches[4].load(), -2);
+    // Track 5's next hit plays at the restored pitch.
+    EXPECT_EQ (q.pluginParameters.trackPitch[4].load(), -2);
 }
 
 TEST (ProcessorState, NewProcessorWritesTheStartUpKitInAFixedAttributeOrder)

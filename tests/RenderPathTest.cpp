@@ -118,6 +118,54 @@ TEST (RenderPath, PreviewNoteArrivesAtSampleZeroWithVelocity25AndIsScaled)
     EXPECT_LT (onset, 64); // the hit starts at once (the recording fades in over 1 ms)
 }
 
+// Preview clicks play where their time falls: the first waiting at the block's start,
+// the others as far after it as they were clicked, in later blocks when they do not fit;
+// clicks that waited longer than half a second (no audio running) are dropped.
+TEST (RenderPath, PreviewHitsKeepTheirSpacingAndStaleOnesAreDropped)
+{
+    constexpr double rate = 48000.0;
+    constexpr int n = 512; // 10.7 ms
+    using Hits = std::vector<std::pair<int, int>>;
+    const auto pop = [&] (PreviewQueue& queue, double nowMs) {
+        Hits hits;
+        queue.popBlock (nowMs, rate, n, [&hits] (int note, int at) { hits.push_back ({ note, at }); });
+        return hits;
+    };
+
+    {
+        // Two quick clicks inside one block stay two hits, 5 ms (240 samples) apart.
+        PreviewQueue queue;
+        queue.push (36, 1000.0);
+        queue.push (38, 1005.0);
+        EXPECT_EQ (pop (queue, 1008.0), (Hits { { 36, 0 }, { 38, 240 } }));
+        EXPECT_EQ (pop (queue, 1019.0), Hits {});
+    }
+    {
+        // Clicks made while no audio ran: the stale one is dropped, the rest keep their
+        // spacing, over as many blocks as it takes (20 ms = 960 samples).
+        PreviewQueue queue;
+        queue.push (36, 0.0);
+        queue.push (38, 700.0);
+        queue.push (40, 720.0);
+        EXPECT_EQ (pop (queue, 900.0), (Hits { { 38, 0 } }));
+        EXPECT_EQ (pop (queue, 910.0), (Hits { { 40, 960 - n } }));
+        EXPECT_EQ (pop (queue, 920.0), Hits {});
+
+        // A click alone, after a pause, plays at once.
+        queue.push (41, 2000.0);
+        EXPECT_EQ (pop (queue, 2003.0), (Hits { { 41, 0 } }));
+    }
+    {
+        // Nothing piles up: a queue full of old clicks plays none of them.
+        PreviewQueue queue;
+        for (int i = 0; i < PreviewQueue::capacity; ++i)
+            EXPECT_TRUE (queue.push (36, 10.0 * i));
+        EXPECT_FALSE (queue.push (36, 700.0));
+        EXPECT_EQ (pop (queue, 5000.0), Hits {});
+        EXPECT_TRUE (queue.push (36, 5001.0));
+    }
+}
+
 TEST (RenderPath, VelocityZeroNoteOnPassesWithoutAPitchCheck)
 {
     ProcessorFixture f;
@@ -129,7 +177,7 @@ TEST (RenderPath, VelocityZeroNoteOnPassesWithoutAPitchCheck)
     midi.addEvent (juce::MidiMessage (0x90, 38, 0), 0);
     const auto out = renderOffline (p, midi, 4096);
 
-    EXPECT_EQ (p.engine.loadedPitches[1].load(), 0);
+    EXPECT_EQ (p.engine.hitPitches[1].load(), 0);
     EXPECT_EQ (p.engine.sounds[1].get(), soundBefore);
     EXPECT_EQ (peakOf (out, 0), 0.0f);
 }
@@ -281,7 +329,7 @@ TEST (RenderPath, APitchChangeAndAHitInOneBlockSoundAtTheNewPitch)
         const auto unpitched = soundingSamples (renderOffline (*reference.processor, hit, 44100 * 3), 0);
 
         EXPECT_NEAR (soundingSamples (out, 1024 + 100), unpitched * std::pow (2.0, -5.0 / 12.0), 4.0);
-        EXPECT_EQ (p.engine.loadedPitches[0].load(), 5);
+        EXPECT_EQ (p.engine.hitPitches[0].load(), 5);
     }
 }
 
@@ -370,7 +418,7 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
     {
         if (block == 200)
         {
-            EXPECT_EQ (p.engine.loadedPitches[4].load(), 2); // the hits of track 5 took the new pitch
+            EXPECT_EQ (p.engine.hitPitches[4].load(), 2); // the hits of track 5 took the new pitch
         }
 
         if (block % 50 == 10)

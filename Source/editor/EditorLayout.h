@@ -113,7 +113,10 @@ namespace zembatrix::layout
     constexpr Box grooveControl { 226, 14, 124, 56 };
 
     constexpr Box kitLabel { 447, 20, 100, 20 };
-    constexpr Box trackNameLabel { 447, 50, 100, 20 };
+    // A message on the track line ("Sample missing on track 1", an import's report) takes
+    // the display's whole width, in place of the "Track Name:" caption.
+    constexpr Box trackMessageLine { 366, 50, 182, 20 };
+    constexpr int trackNameCaption = 0; // its index in `captions`
     constexpr Box kitNameEditor { 578, 195, 100, 20 };
 
     // The kit area: three buttons share y 230, two share y 270.

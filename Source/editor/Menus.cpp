@@ -62,8 +62,10 @@ namespace zembatrix::menus
         return menu;
     }
 
-    juce::PopupMenu track (int chokeGroup, bool ownOutput, bool offersOutputs, int chokeItemBase, int outputItemBase)
+    juce::PopupMenu track (int chokeGroup, bool ownOutput, bool offersOutputs, const juce::String& kitName, const juce::StringArray& kitInstruments,
+                           const juce::String& trackInstrument)
     {
+        using namespace trackmenu;
         juce::PopupMenu menu, groups;
 
         for (int group = 0; group <= numChokeGroups; ++group)
@@ -77,6 +79,16 @@ namespace zembatrix::menus
             destinations.addItem (outputItemBase, "Main", true, ! ownOutput);
             destinations.addItem (outputItemBase + 1, "Own", true, ownOutput);
             menu.addSubMenu ("Output", destinations);
+        }
+
+        menu.addItem (editItemId, "Edit...");
+
+        if (! kitInstruments.isEmpty())
+        {
+            juce::PopupMenu instruments;
+            for (int i = 0; i < juce::jmin (kitInstruments.size(), maxImportedInstruments); ++i)
+                instruments.addItem (importedInstrumentItemBase + i, kitInstruments[i], true, kitInstruments[i] == trackInstrument);
+            menu.addSubMenu ("From " + kitName, instruments);
         }
 
         return menu;

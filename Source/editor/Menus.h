@@ -20,9 +20,12 @@ namespace zembatrix::menus
     // The stored user kits by name, items 1 to n.
     juce::PopupMenu userKits (const juce::StringArray& names);
 
-    // A track's menu: its choke group (items chokeItemBase + 0 to 4, the current one
-    // ticked) and, in the per-track plug-in, its output (outputItemBase + 0 main, + 1 own).
-    juce::PopupMenu track (int chokeGroup, bool ownOutput, bool offersOutputs, int chokeItemBase, int outputItemBase);
+    // A track's menu, with the item ids of zembatrix::trackmenu: its choke group (the
+    // current one ticked); in the per-track plug-in, its output; "Edit..."; and when a
+    // kit was imported, the kit's instruments in a submenu "From <kit>" (the one the
+    // track plays ticked).
+    juce::PopupMenu track (int chokeGroup, bool ownOutput, bool offersOutputs, const juce::String& kitName = {},
+                           const juce::StringArray& kitInstruments = {}, const juce::String& trackInstrument = {});
 
     // The editor sizes (itemBase + index in `scales`), the current one ticked.
     juce::PopupMenu sizes (const float* scales, int numScales, float current, int itemBase);

@@ -39,11 +39,15 @@ namespace
     }
 } // namespace
 
-ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorEditor (p), processor (p), params (&p.pluginParameters)
+ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorEditor (p), processor (p), params (p.pluginParameters)
 {
     // Menus open at the mouse, at the panel's scale, and close with the window.
     showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
         juce::PopupMenu (menu).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&panel).withMousePosition(), std::move (onChosen));
+    };
+
+    showReport = [] (const juce::String& title, const juce::String& text) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text);
     };
 
     showKitChooser = [this] (std::function<void (const juce::File&)> onChosen) {
@@ -74,7 +78,7 @@ ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorE
     };
     addAndMakeVisible (panel);
 
-    params->attachControls (controlsInParameterOrder());
+    attachments.attach (controlsInParameterOrder());
 
     setUpCaptions();
     setUpShownComponents();
@@ -99,7 +103,7 @@ ZembatrixEditor::~ZembatrixEditor()
     processor.removeShownListener (this);
 
     // The attachments drive our controls, so they go first.
-    params->detachControls();
+    attachments.detach();
 }
 
 //==============================================================================
@@ -149,7 +153,7 @@ void ZembatrixEditor::setUpParameterControls()
 {
     for (const auto& row : zembatrix::parameterTable)
     {
-        const auto value = params->fieldOf (row).load();
+        const auto value = params.valueOf (row);
 
         if (auto* button = dynamic_cast<juce::Button*> (&controlFor (row)))
         {
@@ -218,11 +222,18 @@ void ZembatrixEditor::setUpShownComponents()
         panel.addAndMakeVisible (label);
     }
 
-    // The track line carries one-line reasons (a file that is not a sample, say): it
-    // squeezes long ones, and its tooltip has the whole text.
-    trackMessageLabel.setMinimumHorizontalScale (0.5f);
+    // The track line carries one-line reasons (a file that is not a sample, say) and
+    // reports: over the whole line, in place of its caption, squeezed a little where
+    // long; a click (or the tooltip) shows the whole text.
+    trackMessageLabel.setMinimumHorizontalScale (0.7f);
+    trackMessageLabel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    trackMessageLabel.onClick = [this] {
+        const auto text = processor.shown().trackMessage;
+        if (text.isNotEmpty() && showReport != nullptr)
+            showReport ("Track Name", text);
+    };
 
-    for (auto* label : { &trackMessageLabel, &kitNameLabel })
+    for (juce::Label* label : { static_cast<juce::Label*> (&trackMessageLabel), &kitNameLabel })
     {
         label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
         label->setColour (juce::Label::textColourId, wheat);
@@ -255,6 +266,8 @@ void ZembatrixEditor::shownChanged()
     kitNameLabel.setText (shown.kitName, juce::dontSendNotification);
     trackMessageLabel.setText (shown.trackMessage, juce::dontSendNotification);
     trackMessageLabel.setTooltip (shown.trackMessage);
+    trackMessageLabel.setVisible (shown.trackMessage.isNotEmpty());
+    captions[(size_t) layout::trackNameCaption].setVisible (shown.trackMessage.isEmpty());
 
     for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
     {
@@ -297,22 +310,15 @@ void ZembatrixEditor::setUpButtons()
         button.setButtonText (juce::String (zembatrix::trackNumberOf ((int) t)));
         button.setColour (juce::TextButton::textColourOffId, orange);
         button.onMenuRequest = [this, t, trackNumber = zembatrix::trackNumberOf ((int) t)] {
-            auto menu = zembatrix::menus::track (processor.engine.chokeGroups[t].load(), processor.engine.ownOutputs[t].load(),
-                                                 processor.outputs == ZembatrixProcessor::Outputs::perTrack, ZembatrixProcessor::chokeItemBase,
-                                                 ZembatrixProcessor::outputItemBase);
-
-            menu.addItem (editTrackItemId, "Edit...");
-
             // The instruments of the kit imported last, for this track.
             const auto& kit = processor.importedKit();
-            if (! kit.instruments.empty())
-            {
-                juce::PopupMenu instruments;
-                for (size_t i = 0; i < kit.instruments.size(); ++i)
-                    instruments.addItem (importedInstrumentItemBase + (int) i, kit.instruments[i].name, true,
-                                         kit.instruments[i].name == processor.shown().trackLabels[t]);
-                menu.addSubMenu ("From " + kit.name, instruments);
-            }
+            juce::StringArray kitInstruments;
+            for (const auto& instrument : kit.instruments)
+                kitInstruments.add (instrument.name);
+
+            auto menu = zembatrix::menus::track (processor.engine.chokeGroups[t].load(), processor.engine.ownOutputs[t].load(),
+                                                 processor.outputs == ZembatrixProcessor::Outputs::perTrack, kit.name, kitInstruments,
+                                                 processor.shown().trackLabels[t]);
 
             showMenu (menu, [safe = SafePointer (this), trackNumber] (int id) {
                 if (safe == nullptr)
@@ -320,14 +326,13 @@ void ZembatrixEditor::setUpButtons()
 
                 if (id == editTrackItemId)
                     safe->trackPage.showTrack (trackNumber);
-                else if (id >= importedInstrumentItemBase)
-                    safe->processor.chooseImportedInstrument (trackNumber, id - importedInstrumentItemBase);
+                else if (zembatrix::trackmenu::isImportedInstrumentItem (id))
+                    safe->processor.chooseImportedInstrument (trackNumber, id - zembatrix::trackmenu::importedInstrumentItemBase);
                 else
                     safe->processor.applyTrackMenuChoice (trackNumber, id);
             });
         };
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
-            processor.selectedTrack = trackNumber;
             showMenu (zembatrix::menus::instruments(), [safe = SafePointer (this), trackNumber] (int id) {
                 if (safe == nullptr)
                     return;
@@ -363,7 +368,6 @@ void ZembatrixEditor::setUpButtons()
     {
         auto& button = keyButtons[t];
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
-            processor.selectedNoteTrack = trackNumber;
             showMenuFor (zembatrix::menus::notes(), [trackNumber] (ZembatrixProcessor& p, int id) { p.applyNoteMenuChoice (trackNumber, id); });
         };
         panel.addAndMakeVisible (button);
@@ -499,7 +503,7 @@ void ZembatrixEditor::resized()
         captions[i].setBounds (toRectangle (layout::captions[i].bounds));
 
     kitNameLabel.setBounds (toRectangle (layout::kitLabel));
-    trackMessageLabel.setBounds (toRectangle (layout::trackNameLabel));
+    trackMessageLabel.setBounds (toRectangle (layout::trackMessageLine));
     kitNameBox.setBounds (toRectangle (layout::kitNameEditor));
 
     for (int t = 0; t < zembatrix::numTracks; ++t)

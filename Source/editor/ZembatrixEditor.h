@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tracks.h"
+#include "editor/ControlAttachments.h"
 #include "editor/EditorLayout.h"
 #include "editor/GrooveControl.h"
 #include "editor/TrackPage.h"
@@ -44,6 +45,10 @@ public:
     using MenuPresenter = std::function<void (const juce::PopupMenu&, std::function<void (int)> onChosen)>;
     MenuPresenter showMenu;
 
+    // Shows a text in full, in a window of its own (tests replace it).
+    using ReportPresenter = std::function<void (const juce::String& title, const juce::String& text)>;
+    ReportPresenter showReport;
+
     // Lets the user pick an audio file for a track (1 to 8) and hands it to `onChosen`
     // (an empty File when cancelled). Asynchronous, never a modal loop; tests replace it.
     using FileChooserPresenter = std::function<void (int trackNumber, std::function<void (const juce::File&)> onChosen)>;
@@ -55,7 +60,7 @@ public:
     // "Import Kit..." in the Factory Kit menu: choose a Hydrogen drumkit or an SFZ file
     // (asynchronously; tests replace the chooser) and import it, showing its progress in
     // the kit area. The track menu then offers the kit's instruments.
-    static constexpr int importKitItemId = 100, importKitWithMixerItemId = 101, importedInstrumentItemBase = 300;
+    static constexpr int importKitItemId = 100, importKitWithMixerItemId = 101;
     using KitChooserPresenter = std::function<void (std::function<void (const juce::File&)> onChosen)>;
     KitChooserPresenter showKitChooser;
     void chooseKitToImport (bool withMixerSettings);
@@ -84,7 +89,7 @@ public:
 
     //==============================================================================
     ZembatrixProcessor& processor;
-    PluginParameters* params;
+    const PluginParameters& params; // read only: the controls change parameters through `attachments`
     juce::Image backgroundImage, backgroundImageDoubleSize;
 
     // The 720 x 480 panel that every control sits on, painted with the artwork drawn for
@@ -155,8 +160,22 @@ public:
     // Under each track's number: its choke group and output, in short ("c2 own").
     std::array<juce::Label, zembatrix::numTracks> routeLabels;
 
-    // The kit on show, the track line ("Track Name:") and the name box of a kit to save.
-    juce::Label kitNameLabel, trackMessageLabel;
+    // The track line's messages: a label that says when it is clicked.
+    struct MessageLine : juce::Label
+    {
+        std::function<void()> onClick;
+        void mouseUp (const juce::MouseEvent& e) override
+        {
+            if (onClick != nullptr && e.mouseWasClicked())
+                onClick();
+        }
+    };
+
+    // The kit on show, the track line's message (empty: the line shows its caption
+    // "Track Name:"; else the message over the line's whole width, a click showing it in
+    // full) and the name box of a kit to save.
+    juce::Label kitNameLabel;
+    MessageLine trackMessageLabel;
     juce::TextEditor kitNameBox;
     std::array<juce::TextButton, zembatrix::numEffectTracks> trackFxButtons;
     juce::TextButton highPassButton, lowPassButton, reverbButton;
@@ -176,7 +195,11 @@ public:
     // A track's shaping, over the panel: Shift-click its instrument button, or "Edit..."
     // in its menu.
     TrackPage trackPage { processor };
-    static constexpr int editTrackItemId = 400;
+    static constexpr int editTrackItemId = zembatrix::trackmenu::editItemId;
+
+    // The controls' bindings to the parameters; declared after every control, so that
+    // they go first.
+    ControlAttachments attachments { processor.valueTreeState };
 
 private:
     void shownChanged() override;

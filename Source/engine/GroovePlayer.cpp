@@ -30,11 +30,7 @@ struct GroovePlayer::Output
         return juce::jlimit (0, numSamples - 1, (int) std::floor ((time - start) / quartersPerSample + 0.5));
     }
 
-    void add (const juce::uint8* data, int samplePosition) noexcept
-    {
-        if (zembatrix::fitsReserve (midi, 3, reservedBytes))
-            midi.addEvent (data, 3, samplePosition);
-    }
+    void add (const juce::uint8* data, int samplePosition) noexcept { zembatrix::insertWithinReserve (midi, data, 3, samplePosition, reservedBytes); }
 };
 
 GroovePlayer::GroovePlayer() { releaseAt.fill (noTime); }
@@ -86,7 +82,7 @@ void GroovePlayer::addEvents (juce::MidiBuffer& midi, int numSamples, double sam
     {
         bpm = tempo.load (std::memory_order_relaxed);
 
-        if (newPlay || ! wantsToPlay.load (std::memory_order_relaxed))
+        if (newPlay || ! wantsToPlay.load (std::memory_order_relaxed) || seenPlays == endedPlay.load (std::memory_order_relaxed))
             stopSounding (out);
 
         if (newPlay && wantsToPlay.load (std::memory_order_relaxed))
@@ -308,8 +304,12 @@ void GroovePlayer::emit (Output& out, double from, double to) noexcept
                     running = false;
                     ended = true;
 
+                    // Free, the ending stops the player until the next Play. The audio
+                    // thread does not write the user's wish (a Play pressed while this
+                    // block runs would be overwritten and lost); it says which Play the
+                    // ending closed instead.
                     if (wasFree)
-                        wantsToPlay.store (false, std::memory_order_relaxed);
+                        endedPlay.store (seenPlays, std::memory_order_release);
 
                     return;
                 }

@@ -50,7 +50,12 @@ public:
     // the host: lets the groove play with the transport, or keeps it quiet.
     void play() noexcept;
     void stop() noexcept;
-    bool isPlaying() const noexcept { return wantsToPlay.load (std::memory_order_relaxed); }
+    // Playing: Play was pressed last, and (free) no ending has finished since.
+    bool isPlaying() const noexcept
+    {
+        return wantsToPlay.load (std::memory_order_relaxed)
+               && playCount.load (std::memory_order_acquire) != endedPlay.load (std::memory_order_acquire);
+    }
 
     // What sounds now, for the editor: the groove (the one-shot while it plays, else the
     // looping one; -1 when quiet) and where in its bar, in beats of a quarter note.
@@ -95,6 +100,9 @@ private:
     std::atomic<int> requested { -1 }, requestCount { 0 };
     std::atomic<bool> freeMode { false }, wantsToPlay { true };
     std::atomic<int> playCount { 0 };
+    // Written by the audio thread alone: the count of the Play that a free ending closed
+    // (-1: none), so that Play and Stop stay the only writers of wantsToPlay.
+    std::atomic<int> endedPlay { -1 };
     std::atomic<double> tempo { defaultTempo };
 
     // For the editor.

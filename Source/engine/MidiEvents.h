@@ -32,4 +32,21 @@ namespace zembatrix
     {
         return buffer.data.size() + midiEventHeaderBytes + numBytes <= reservedBytes;
     }
+
+    // Audio thread: an event into a buffer sized to `reservedBytes`, never growing it
+    // (an event that does not fit is dropped). `append...` for events in time order,
+    // `insert...` for one that may fall anywhere in the block.
+    inline void appendWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition,
+                                     int reservedBytes = midiReserveBytes) noexcept
+    {
+        if (fitsReserve (buffer, numBytes, reservedBytes))
+            appendInOrder (buffer, data, numBytes, samplePosition);
+    }
+
+    inline void insertWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition,
+                                     int reservedBytes = midiReserveBytes) noexcept
+    {
+        if (fitsReserve (buffer, numBytes, reservedBytes))
+            buffer.addEvent (data, numBytes, samplePosition);
+    }
 } // namespace zembatrix

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <vector>
@@ -13,22 +12,17 @@ class SampleAudio : public juce::ReferenceCountedObject
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<SampleAudio>;
 
-    // Decodes up to `maxSeconds` of the reader's audio; nullptr when it holds none.
-    static Ptr decode (juce::AudioFormatReader& reader, double maxSeconds);
+    // Room for `numSamples` playable samples and four more (message thread: it
+    // allocates). The sounds are decoded and reversed in state/SoundDecoding.
+    SampleAudio (double rate, int numSamples, int numChannels);
 
     bool isStereo() const noexcept { return data.getNumChannels() > 1; }
-
-    // The same audio backwards (message thread: it allocates).
-    static Ptr reversedOf (const SampleAudio&);
 
     const double sampleRate;
     const int length; // playable samples; `data` holds four more, zero beyond the recording
 
     // Channel 1 only for a stereo recording.
     juce::AudioBuffer<float> data;
-
-private:
-    SampleAudio (double rate, int numSamples, int numChannels);
 };
 
 // A track's sound: the recordings it can play and the one note it answers to. Most
@@ -68,9 +62,6 @@ public:
     // Layers softest first, none of them empty; the loudest layer's first take is the
     // sound's own recording (`audio`).
     TrackSound (std::vector<Layer> layers, int noteToAnswer);
-
-    // Decodes the reader's audio into a new sound; nullptr when it holds none.
-    static Ptr decode (juce::AudioFormatReader& reader, int note, double maxSeconds);
 
     bool appliesToNote (int midiNoteNumber) override { return midiNoteNumber == note && note >= 0; }
     bool appliesToChannel (int) override { return true; }
@@ -120,16 +111,25 @@ public:
     void set (TrackSound* sound) noexcept { latest.store (sound); }
     TrackSound* get() const noexcept { return latest.load(); } // the sound put in last
 
-    // Audio thread.
+    // Audio thread. The sound is taken at a block's start and let go at its end, so that
+    // between blocks nothing here points at a sound the message thread may since have
+    // freed.
     void takeForBlock() noexcept { forBlock = latest.load(); }
+    void endBlock() noexcept { forBlock = nullptr; }
     TrackSound* playing() const noexcept { return forBlock; }
 
     bool appliesToNote (int midiNoteNumber) override { return forBlock != nullptr && forBlock->appliesToNote (midiNoteNumber); }
     bool appliesToChannel (int) override { return true; }
 
 private:
+    // Sequentially consistent on purpose (the default order): the hand-over is a store
+    // then a load on each side. The message thread stores a new sound here and then
+    // loads whether a block runs, and the engine's block count, to learn when the old one
+    // is free; the audio thread stores that a block runs and then loads this. Only a single total order guarantees
+    // that one of the two sees the other's store, so a sound is never freed while a
+    // block may still take it; acquire/release alone would allow both loads to miss.
     std::atomic<TrackSound*> latest { nullptr };
-    TrackSound* forBlock = nullptr;
+    TrackSound* forBlock = nullptr; // the block's sound; null between blocks
 };
 
 // A track's shaping, as the parameter mirror holds it: the voices read it when a hit

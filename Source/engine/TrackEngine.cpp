@@ -8,14 +8,6 @@ namespace
 {
     constexpr int voicesPerTrack = 3;
 
-    // The audio thread never grows a buffer: an event that does not fit the reserve is
-    // dropped. Sources are read in time order, so events go straight to the end.
-    void appendInOrder (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition) noexcept
-    {
-        if (zembatrix::fitsReserve (buffer, numBytes, zembatrix::midiReserveBytes))
-            zembatrix::appendInOrder (buffer, data, numBytes, samplePosition);
-    }
-
     bool isSoundingNoteOn (const juce::MidiMessageMetadata& meta) noexcept
     {
         return meta.numBytes == 3 && (meta.data[0] & 0xf0) == 0x90 && meta.data[2] != 0;
@@ -38,7 +30,7 @@ TrackEngine::TrackEngine (const PluginParameters& mirror) : parameters (mirror)
         shapes[t] = { &mirror.trackStart[t], &mirror.trackLength[t], &mirror.trackDecay[t], &mirror.trackFine[t], &mirror.trackReverse[t] };
 
         auto& synth = synths[t];
-        synth.addOneShotVoices (voicesPerTrack, loadedPitches[t], shapes[t]);
+        synth.addOneShotVoices (voicesPerTrack, hitPitches[t], shapes[t]);
 
         // Every note starts at its own sample, whatever the block size.
         synth.setMinimumRenderingSubdivisionSize (1, true);
@@ -77,10 +69,6 @@ void TrackEngine::installSound (int trackIndex, const TrackSound::Ptr& sound)
             longest = juce::jmax (longest, sound->take (l, k).duration());
 
     soundSeconds[t] = longest;
-
-    // The pitch is taken at each hit; until the next one, the track reports the pitch
-    // its sound would be played with now.
-    loadedPitches[t] = parameters.trackPitch[t].load();
 }
 
 double TrackEngine::tailSeconds() const noexcept
@@ -155,7 +143,7 @@ void TrackEngine::routeNotesToTracks (const juce::MidiBuffer& merged) noexcept
         if (! isSoundingNoteOn (meta))
         {
             for (auto& midi : trackMidi)
-                appendInOrder (midi, meta.data, meta.numBytes, meta.samplePosition);
+                zembatrix::appendWithinReserve (midi, meta.data, meta.numBytes, meta.samplePosition);
 
             continue;
         }
@@ -221,7 +209,7 @@ void TrackEngine::sendChoke (const Choke& choke) noexcept
 
     for (size_t u = 0; u < (size_t) zembatrix::numTracks; ++u)
         if ((choke.tracks & (1u << u)) != 0)
-            appendInOrder (trackMidi[u], marker, 1, choke.position);
+            zembatrix::appendWithinReserve (trackMidi[u], marker, 1, choke.position);
 }
 
 void TrackEngine::routeNoteOn (size_t t, const juce::uint8* noteOn, int samplePosition) noexcept
@@ -234,13 +222,13 @@ void TrackEngine::routeNoteOn (size_t t, const juce::uint8* noteOn, int samplePo
     {
         // The track's pitch now is the pitch of this hit: the voice that starts for it
         // takes its playback speed from here.
-        loadedPitches[t].store (parameters.trackPitch[t].load (std::memory_order_relaxed), std::memory_order_relaxed);
+        hitPitches[t].store (parameters.trackPitch[t].load (std::memory_order_relaxed), std::memory_order_relaxed);
 
         rewritten[1] = (juce::uint8) (activeNotes[t].load (std::memory_order_relaxed) & 0x7f);
         rewritten[2] = (juce::uint8) velocityFor (t, noteOn[2]);
     }
 
-    appendInOrder (trackMidi[t], rewritten, 3, samplePosition);
+    zembatrix::appendWithinReserve (trackMidi[t], rewritten, 3, samplePosition);
 }
 
 void TrackEngine::renderTracks (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept
@@ -279,7 +267,7 @@ const juce::MidiBuffer& TrackEngine::eventsOfPiece (const juce::MidiBuffer& midi
         if (meta.samplePosition >= startSample + numSamples)
             break;
 
-        appendInOrder (pieceMidi, meta.data, meta.numBytes, meta.samplePosition - startSample);
+        zembatrix::appendWithinReserve (pieceMidi, meta.data, meta.numBytes, meta.samplePosition - startSample);
     }
 
     return pieceMidi;

@@ -9,11 +9,19 @@
 #include <array>
 #include <atomic>
 
+// Every atomic the audio thread reads or writes must be free of locks on this platform:
+// a std::atomic that falls back to a lock could make the audio thread wait.
+static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free && std::atomic<float>::is_always_lock_free
+                   && std::atomic<double>::is_always_lock_free && std::atomic<juce::uint64>::is_always_lock_free
+                   && std::atomic<juce::uint32>::is_always_lock_free && std::atomic<void*>::is_always_lock_free,
+               "the audio thread's atomics must be lock-free");
+
 // The audio thread's room. Everything in Source/engine runs inside processBlock unless
 // it says "message thread": it allocates nothing, decodes nothing, does no file or
 // console I/O and touches no Component. It reads the parameter mirror and the atomics
-// below without locks; the only lock it takes is each track synthesiser's own, which
-// the message thread holds just long enough to swap a sound.
+// below without locks. The only locks it takes are each track synthesiser's own and
+// each juce::IIRFilter's spin lock, always with a try (TrackSynthesiser::renderTrack)
+// or while no other thread can hold them: nothing else takes them while blocks run.
 //
 // The engine: the eight track synthesisers and their one-shot voices, each track's own
 // stream of MIDI (its note-ons scaled by its volume, silenced by its mute, preceded by
@@ -85,10 +93,10 @@ public:
 
     //==============================================================================
     // Per track, indexed 0 to 7, written by the message thread and read here.
-    std::array<std::atomic<int>, zembatrix::numTracks> activeNotes {};   // the note its sound answers to
-    std::array<std::atomic<int>, zembatrix::numTracks> loadedPitches {}; // the pitch of its latest hit
-    std::array<std::atomic<int>, zembatrix::numTracks> chokeGroups {};   // 0: none, else 1 to numChokeGroups
-    std::array<std::atomic<bool>, zembatrix::numTracks> ownOutputs {};   // false: the main output
+    std::array<std::atomic<int>, zembatrix::numTracks> activeNotes {}; // the note its sound answers to
+    std::array<std::atomic<int>, zembatrix::numTracks> hitPitches {};  // the pitch of its latest hit; written by the audio thread alone
+    std::array<std::atomic<int>, zembatrix::numTracks> chokeGroups {}; // 0: none, else 1 to numChokeGroups
+    std::array<std::atomic<bool>, zembatrix::numTracks> ownOutputs {}; // false: the main output
 
     std::array<TrackSynthesiser, zembatrix::numTracks> synths;
 
@@ -170,7 +178,10 @@ private:
     juce::AudioBuffer<float>* stemBuffer = nullptr;
 
     // Whether a block is being rendered, how many have ended, and how many had ended
-    // when a sound was last handed over.
+    // when a sound was last handed over. Sequentially consistent on purpose, with the
+    // sound slots (SoundSlot): each side stores, then loads what the other stored, and
+    // only one total order of those operations guarantees that a replaced sound is not
+    // freed while a block may still be taking it.
     std::atomic<bool> rendering { false };
     std::atomic<juce::uint64> blocksDone { 0 }, blocksDoneAtHandOver { 0 };
 

@@ -43,11 +43,13 @@ bool TrackSynthesiser::renderTrack (juce::AudioBuffer<float>& buffer, const juce
         return stereo;
 
     // The lock is the one renderNextBlock takes (it may be taken again). Only this thread
-    // takes it; a wait would mean that another thread did, and is counted.
+    // takes it while blocks run, so a try always succeeds; should another thread ever hold
+    // it, the track sits this block out (its events are lost, its voices resume next
+    // block) and the miss is counted, rather than the audio thread waiting.
     if (! lock.tryEnter())
     {
         waits.fetch_add (1, std::memory_order_relaxed);
-        lock.enter();
+        return stereo;
     }
 
     // The block's hits play the sound in the slot now; one handed over meanwhile plays
@@ -55,6 +57,7 @@ bool TrackSynthesiser::renderTrack (juce::AudioBuffer<float>& buffer, const juce
     slot->takeForBlock();
     renderInStereo = stereo || needsStereo();
     renderNextBlock (buffer, midi, 0, numSamples);
+    slot->endBlock();
     lock.exit();
     return renderInStereo;
 }

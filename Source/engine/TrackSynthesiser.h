@@ -23,13 +23,15 @@ public:
     void setSound (TrackSound* sound) noexcept { slot->set (sound); }
     TrackSound* currentSound() const noexcept { return slot->get(); }
 
-    // How many times rendering had to wait for the synthesiser's lock: another thread
-    // held it. Nothing but the audio thread takes it, so this stays 0.
+    // How many blocks found the synthesiser's lock held by another thread and were
+    // skipped for it (the audio thread never waits for it). Nothing but the audio thread
+    // takes the lock while blocks run, so this stays 0.
     juce::uint64 lockWaits() const noexcept { return waits.load (std::memory_order_relaxed); }
 
     // Renders the block into `buffer`, in stereo when `stereo` is set or when a stereo
     // sound is playing or may start; returns whether both channels were written (when
     // not, channel 1 is left as it was and channel 0 holds the track).
+    // Audio thread: takes the synthesiser's lock with a try, never a wait.
     bool renderTrack (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples, bool stereo);
 
 protected:

@@ -18,7 +18,7 @@ namespace zembatrix::kitimporter
 
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument& instrument, juce::AudioFormatManager& formats,
                                                           juce::StringArray& report, juce::int64& budget, std::atomic<float>* progress,
-                                                          int* takesDone, int totalTakes)
+                                                          int* takesDone, int totalTakes, const std::function<bool()>& shouldStop)
     {
         auto layers = std::make_shared<SampleLayers>();
         layers->name = instrument.name;
@@ -32,6 +32,9 @@ namespace zembatrix::kitimporter
 
             for (const auto& take : layer.takes)
             {
+                if (shouldStop && shouldStop())
+                    return nullptr;
+
                 if (takesDone != nullptr && progress != nullptr)
                     progress->store ((float) ++*takesDone / (float) juce::jmax (1, totalTakes));
 
@@ -154,7 +157,7 @@ namespace zembatrix::kitimporter
                 continue;
 
             const auto& instrument = imported.kit.instruments[(size_t) imported.choice[t]];
-            imported.instruments[t] = decodeInstrument (instrument, formats, imported.report, budget, progress, &done, totalTakes);
+            imported.instruments[t] = decodeInstrument (instrument, formats, imported.report, budget, progress, &done, totalTakes, shouldStop);
 
             if (imported.instruments[t] == nullptr)
                 imported.choice[t] = -1;

@@ -1,4 +1,5 @@
 #include "model/TrackSetup.h"
+#include "state/SoundDecoding.h"
 
 #include <cmath>
 
@@ -17,7 +18,7 @@ SampleAudio::Ptr TrackSetup::decodeRecording (const void* data, int size)
 
     auto stream = std::make_unique<juce::MemoryInputStream> (data, (size_t) size, false);
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (std::move (stream)));
-    return reader != nullptr ? SampleAudio::decode (*reader, maxSampleLengthSeconds) : nullptr;
+    return reader != nullptr ? zembatrix::sounds::decode (*reader, maxSampleLengthSeconds) : nullptr;
 }
 
 TrackSound::Ptr TrackSetup::buildTrackSound (int trackIndex)
@@ -66,7 +67,7 @@ TrackSound::Ptr TrackSetup::withReversedTakes (std::vector<TrackSound::Layer> la
     if (reversedWanted (trackIndex))
         for (auto& layer : layers)
             for (auto& take : layer.takes)
-                take.reversed = SampleAudio::reversedOf (*take.audio);
+                take.reversed = zembatrix::sounds::reversedOf (*take.audio);
 
     return new TrackSound (std::move (layers), note);
 }

@@ -180,10 +180,16 @@ namespace zembatrix
                        && hasARowForEach (Field::trackReverse, numTracks),
                    "every track needs its shaping rows");
 
-    // The parameters there were before tracks could be shaped: documents written without
-    // the shaping must stay what they were, so a shaping parameter at its default is
-    // left out of the state.
-    constexpr int numParametersBeforeShaping = 43;
+    // The row of a field's element (a track's volume, say): the one way code outside
+    // the parameters reaches a parameter by what it is rather than by its ID.
+    constexpr const ParameterRow& rowOf (Field field, int element = 0)
+    {
+        for (const auto& row : parameterTable)
+            if (row.field == field && row.element == element)
+                return row;
+
+        return parameterTable[0]; // unreachable for the fields and elements above
+    }
 
     // Whether a parameter is one of a track's shaping.
     constexpr bool isShapeParameter (const ParameterRow& row) noexcept

@@ -14,8 +14,6 @@ PluginParameters::PluginParameters (juce::AudioProcessorValueTreeState& state) :
 
 PluginParameters::~PluginParameters()
 {
-    detachControls();
-
     for (size_t i = 0; i < listeners.size(); ++i)
         if (listeners[i] != nullptr)
             valueTreeState.removeParameterListener (zembatrix::parameterTable[i].id, listeners[i].get());
@@ -183,46 +181,8 @@ void PluginParameters::createParameters()
     }
 }
 
-//==============================================================================
-void PluginParameters::attachControls (const std::array<juce::Component*, zembatrix::numParameters>& controls)
+void PluginParameters::request (const zembatrix::ParameterRow& row, float value)
 {
-    detachControls();
-
-    for (size_t index = 0; index < zembatrix::parameterTable.size(); ++index)
-    {
-        const auto& row = zembatrix::parameterTable[index];
-        auto& slot = attachments[index];
-
-        if (zembatrix::isButtonParameter (row))
-        {
-            if (auto* button = dynamic_cast<juce::Button*> (controls[index]))
-                slot.button = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (valueTreeState, row.id, *button);
-        }
-        else if (auto* slider = dynamic_cast<juce::Slider*> (controls[index]))
-        {
-            slot.slider = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, row.id, *slider);
-        }
-
-        jassert (slot.slider != nullptr || slot.button != nullptr); // wrong kind of control for this parameter
-    }
-}
-
-void PluginParameters::detachControls()
-{
-    for (auto& slot : attachments)
-    {
-        slot.slider.reset();
-        slot.button.reset();
-    }
-}
-
-int PluginParameters::getNumAttachments() const noexcept
-{
-    int count = 0;
-
-    for (auto& slot : attachments)
-        if (slot.slider != nullptr || slot.button != nullptr)
-            ++count;
-
-    return count;
+    if (auto* parameter = valueTreeState.getParameter (row.id); parameter != nullptr && fieldOf (row).load() != value)
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }

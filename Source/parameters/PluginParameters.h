@@ -38,12 +38,13 @@ public:
     };
 
     FieldRef fieldOf (const zembatrix::ParameterRow&) noexcept;
+    float valueOf (const zembatrix::ParameterRow& row) const noexcept { return const_cast<PluginParameters*> (this)->fieldOf (row).load(); }
 
-    // Binds the editor's controls, given in parameter order (a juce::Slider for a
-    // slider parameter, a juce::Button for an on/off parameter). Drops existing bindings first.
-    void attachControls (const std::array<juce::Component*, zembatrix::numParameters>& controls);
-    void detachControls();
-    int getNumAttachments() const noexcept;
+    // Message thread (or a host's state thread): sets a parameter, in its own units, as
+    // a host would, so that the host hears of it and the listeners update the mirror.
+    // The model's one way to change a parameter. Nothing happens when the value is
+    // already there.
+    void request (const zembatrix::ParameterRow&, float value);
 
     //==============================================================================
     // The fields, which start at their parameters' defaults (from the parameter table).
@@ -113,16 +114,9 @@ public:
     static float textToValue (zembatrix::TextKind kind, const juce::String& text);
 
 private:
-    struct AttachmentSlot
-    {
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> slider;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> button;
-    };
-
     std::unique_ptr<juce::AudioProcessorValueTreeState::Listener> makeListener (const zembatrix::ParameterRow& row);
     float currentValueOf (const zembatrix::ParameterRow& row);
 
-    std::array<AttachmentSlot, zembatrix::numParameters> attachments;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::Listener>, zembatrix::numParameters> listeners;
 
     JUCE_DECLARE_NON_COPYABLE (PluginParameters)

@@ -1,5 +1,6 @@
 #include "plugin/ZembatrixProcessor.h"
 
+#include "Threads.h"
 #include "catalogue/NoteNames.h"
 #include "state/FactoryKits.h"
 
@@ -12,16 +13,14 @@
 //==============================================================================
 void ZembatrixProcessor::applyInstrumentChoice (int trackNumber, int itemId)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
-    selectedTrack = trackNumber;
 
     // Dismissed (0), "Load Custom" and unknown ids change nothing.
     const auto* entry = zembatrix::findMenuEntry (itemId);
 
     if (entry == nullptr)
         return;
-
-    chosenInstrumentName = entry->identifier;
 
     if (! zembatrix::isValidTrackNumber (trackNumber))
         return;
@@ -33,27 +32,17 @@ void ZembatrixProcessor::applyInstrumentChoice (int trackNumber, int itemId)
 
 void ZembatrixProcessor::applyNoteMenuChoice (int trackNumber, int itemId)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
-    selectedNoteTrack = trackNumber;
+
+    if (! zembatrix::isValidTrackNumber (trackNumber))
+        return;
 
     if (itemId == zembatrix::noteMenuDefaultItem)
-    {
-        if (! zembatrix::isValidTrackNumber (trackNumber))
-            return;
-
-        pendingNote = zembatrix::defaultNotes[(size_t) zembatrix::indexOf (trackNumber)];
-    }
+        tracks.setNote (zembatrix::indexOf (trackNumber), zembatrix::defaultNotes[(size_t) zembatrix::indexOf (trackNumber)]);
     else if (itemId >= 2 && itemId <= zembatrix::lastMenuNote - zembatrix::noteMenuItemOffset)
-    {
-        pendingNote = itemId + zembatrix::noteMenuItemOffset;
-    }
-    else
-    {
-        return; // dismissed
-    }
-
-    if (zembatrix::isValidTrackNumber (trackNumber))
-        tracks.setNote (zembatrix::indexOf (trackNumber), pendingNote);
+        tracks.setNote (zembatrix::indexOf (trackNumber), itemId + zembatrix::noteMenuItemOffset);
+    // else dismissed
 }
 
 void ZembatrixProcessor::loadAllTrackSounds()
@@ -66,6 +55,7 @@ void ZembatrixProcessor::loadAllTrackSounds()
 
 bool ZembatrixProcessor::loadCustomSample (int trackNumber, const juce::File& file)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (! zembatrix::isValidTrackNumber (trackNumber))
         return false;
 
@@ -87,6 +77,7 @@ bool ZembatrixProcessor::loadCustomSample (int trackNumber, const juce::File& fi
 
 void ZembatrixProcessor::setChokeGroup (int trackNumber, int group)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
 
     if (zembatrix::isValidTrackNumber (trackNumber) && group >= 0 && group <= zembatrix::numChokeGroups)
@@ -98,6 +89,7 @@ void ZembatrixProcessor::setChokeGroup (int trackNumber, int group)
 
 void ZembatrixProcessor::setOwnOutput (int trackNumber, bool own)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
 
     if (zembatrix::isValidTrackNumber (trackNumber))
@@ -109,6 +101,7 @@ void ZembatrixProcessor::setOwnOutput (int trackNumber, bool own)
 
 void ZembatrixProcessor::applyTrackMenuChoice (int trackNumber, int itemId)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (itemId >= chokeItemBase && itemId <= chokeItemBase + zembatrix::numChokeGroups)
         setChokeGroup (trackNumber, itemId - chokeItemBase);
     else if (outputs == Outputs::perTrack && (itemId == outputItemBase || itemId == outputItemBase + 1))
@@ -123,6 +116,7 @@ bool ZembatrixProcessor::expressiveHits() const
 
 void ZembatrixProcessor::setExpressiveHits (bool on)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
 
     if (on == tracks.expressive)
@@ -187,6 +181,7 @@ juce::String ZembatrixProcessor::shapeTextOf (int trackNumber)
 
 void ZembatrixProcessor::applyShapeText (int trackNumber, const juce::String& text)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (! zembatrix::isValidTrackNumber (trackNumber))
         return;
 
@@ -199,19 +194,16 @@ void ZembatrixProcessor::applyShapeText (int trackNumber, const juce::String& te
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const auto& row = *rows[i];
-        auto* parameter = valueTreeState.getParameter (row.id);
-        const auto value = valid
-                               ? PluginParameters::legalValue (row.minimum, row.maximum, row.step, values[(int) i].getFloatValue(), row.defaultValue)
-                               : row.defaultValue;
-
-        if (parameter != nullptr && pluginParameters.fieldOf (row).load() != value)
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        pluginParameters.request (
+            row, valid ? PluginParameters::legalValue (row.minimum, row.maximum, row.step, values[(int) i].getFloatValue(), row.defaultValue)
+                       : row.defaultValue);
     }
 }
 
 //==============================================================================
 void ZembatrixProcessor::applyFactoryKitChoice (int itemId)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (itemId < 1 || itemId > zembatrix::numFactoryKits)
         return; // dismissed
 
@@ -269,6 +261,7 @@ void ZembatrixProcessor::prepareUserKitMenu()
 
 ZembatrixProcessor::KitResult ZembatrixProcessor::applyUserKitChoice (int itemId)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
     const auto result = kits.selectShown (itemId);
 
@@ -281,6 +274,7 @@ ZembatrixProcessor::KitResult ZembatrixProcessor::applyUserKitChoice (int itemId
 
 ZembatrixProcessor::KitResult ZembatrixProcessor::applyDeleteChoice (int itemId)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
     auto result = kits.selectShown (itemId);
 
@@ -373,22 +367,46 @@ void ZembatrixProcessor::ImportJob::run()
 
 float ZembatrixProcessor::kitImportProgress() const noexcept { return importJob != nullptr ? importJob->progress.load() : 0.0f; }
 
+void ZembatrixProcessor::retireImportJob()
+{
+    if (importJob == nullptr)
+        return;
+
+    importJob->signalThreadShouldExit();
+    windingDown.push_back (std::move (importJob));
+}
+
+void ZembatrixProcessor::freeWoundDownImports()
+{
+    windingDown.erase (std::remove_if (windingDown.begin(), windingDown.end(),
+                                       [] (const std::unique_ptr<ImportJob>& job) {
+                                           if (job->isThreadRunning())
+                                               return false;
+
+                                           job->scratchFolder.deleteRecursively();
+                                           return true;
+                                       }),
+                       windingDown.end());
+}
+
 void ZembatrixProcessor::startKitImport (const juce::File& path, bool withMixerSettings)
 {
-    importJob.reset();
-    importFolder.deleteRecursively();
-    importFolder = juce::File::createTempFile ("zembatrix-kit");
-    importJob = std::make_unique<ImportJob> (path, importFolder, withMixerSettings);
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
+    retireImportJob();
+    importJob = std::make_unique<ImportJob> (path, juce::File::createTempFile ("zembatrix-kit"), withMixerSettings);
     importJob->startThread();
     showTrackMessage ("Importing " + path.getFileName() + "...");
 }
 
 bool ZembatrixProcessor::importKitNow (const juce::File& path, bool withMixerSettings, std::optional<zembatrix::kitimporter::TrackChoice> choice)
 {
-    importJob.reset();
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
+    retireImportJob();
+    const auto scratch = juce::File::createTempFile ("zembatrix-kit");
+    auto imported = zembatrix::kitimporter::import (path, scratch, choice);
     importFolder.deleteRecursively();
-    importFolder = juce::File::createTempFile ("zembatrix-kit");
-    return applyImport (zembatrix::kitimporter::import (path, importFolder, choice), withMixerSettings);
+    importFolder = scratch;
+    return applyImport (std::move (imported), withMixerSettings);
 }
 
 bool ZembatrixProcessor::applyImport (zembatrix::kitimporter::Imported&& imported, bool withMixerSettings)
@@ -412,12 +430,8 @@ bool ZembatrixProcessor::applyImport (zembatrix::kitimporter::Imported&& importe
         if (withMixerSettings)
         {
             const auto& source = imported.kit.instruments[(size_t) imported.choice[t]];
-            const auto number = juce::String (zembatrix::trackNumberOf ((int) t));
-
-            for (const auto& [id, value] : { std::pair<juce::String, float> { "vol" + number, zembatrix::kitimporter::volumeFor (source) },
-                                             std::pair<juce::String, float> { "pan" + number, zembatrix::kitimporter::panFor (source) } })
-                if (auto* parameter = valueTreeState.getParameter (id))
-                    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            pluginParameters.request (zembatrix::rowOf (zembatrix::Field::trackVolume, (int) t), zembatrix::kitimporter::volumeFor (source));
+            pluginParameters.request (zembatrix::rowOf (zembatrix::Field::trackPan, (int) t), zembatrix::kitimporter::panFor (source));
         }
     }
 
@@ -442,6 +456,7 @@ bool ZembatrixProcessor::applyImport (zembatrix::kitimporter::Imported&& importe
 
 void ZembatrixProcessor::chooseImportedInstrument (int trackNumber, int instrumentIndex)
 {
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (! zembatrix::isValidTrackNumber (trackNumber) || instrumentIndex < 0 || instrumentIndex >= (int) lastImport.instruments.size())
         return;
 

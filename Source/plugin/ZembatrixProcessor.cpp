@@ -9,14 +9,6 @@
 namespace
 {
     constexpr int housekeepingIntervalMs = 20;
-
-    // Inserts one event at its place in time, within the reserve: the audio thread never
-    // grows a buffer.
-    void insertWithinReserve (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int samplePosition) noexcept
-    {
-        if (zembatrix::fitsReserve (buffer, numBytes, zembatrix::midiReserveBytes))
-            buffer.addEvent (data, numBytes, samplePosition);
-    }
 } // namespace
 
 // "Zembatrix" has one stereo output; "Zembatrix Multi" adds one stereo output per track.
@@ -64,7 +56,16 @@ ZembatrixProcessor::~ZembatrixProcessor()
 {
     housekeeping.stopTimer();
     announcer.cancelPendingUpdate();
-    importJob.reset();
+    // Closing during an import: every job is told to stop at once, then each is waited
+    // for; a stopped import ends before its next take.
+    retireImportJob();
+    for (auto& job : windingDown)
+        job->signalThreadShouldExit();
+    for (auto& job : windingDown)
+    {
+        job->stopThread (5000);
+        job->scratchFolder.deleteRecursively();
+    }
     importFolder.deleteRecursively();
 }
 
@@ -103,9 +104,13 @@ void ZembatrixProcessor::Housekeeping::timerCallback()
     if (owner.importJob != nullptr && owner.importJob->finished.load())
     {
         auto job = std::move (owner.importJob);
-        job->stopThread (1000);
+        job->waitForThreadToExit (-1); // it has finished its work: only its return is left
+        owner.importFolder.deleteRecursively();
+        owner.importFolder = job->scratchFolder;
         owner.applyImport (std::move (job->result), job->withMixerSettings);
     }
+
+    owner.freeWoundDownImports();
 }
 
 //==============================================================================
@@ -158,14 +163,13 @@ void ZembatrixProcessor::mergeIncomingMidi (const juce::MidiBuffer& hostMidi, in
     // are dropped. No buffer ever grows here.
     mergedMidi.clear();
     for (const auto meta : hostMidi)
-        if (meta.numBytes <= 3 && meta.data[0] != zembatrix::chokeMarker
-            && zembatrix::fitsReserve (mergedMidi, meta.numBytes, zembatrix::midiReserveBytes))
-            zembatrix::appendInOrder (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, numSamples - 1, meta.samplePosition));
+        if (meta.numBytes <= 3 && meta.data[0] != zembatrix::chokeMarker)
+            zembatrix::appendWithinReserve (mergedMidi, meta.data, meta.numBytes, juce::jlimit (0, numSamples - 1, meta.samplePosition));
 
-    // Preview hits start at the block's first sample: channel 1, velocity 0.2 (25).
-    previews.popAll ([this] (int note) {
+    // Preview hits, channel 1, velocity 0.2 (25), where their time falls (PreviewQueue).
+    previews.popBlock (juce::Time::getMillisecondCounterHiRes(), engine.currentSampleRate, numSamples, [this] (int note, int samplePosition) {
         const juce::uint8 noteOn[] { 0x90, (juce::uint8) (note & 0x7f), 25 };
-        insertWithinReserve (mergedMidi, noteOn, 3, 0);
+        zembatrix::insertWithinReserve (mergedMidi, noteOn, 3, samplePosition);
     });
 }
 
@@ -217,7 +221,7 @@ void ZembatrixProcessor::previewTrack (int trackIndex)
     if (trackIndex < 0 || trackIndex >= zembatrix::numTracks)
         return;
 
-    previews.push (engine.activeNotes[(size_t) trackIndex].load());
+    previews.push (engine.activeNotes[(size_t) trackIndex].load(), juce::Time::getMillisecondCounterHiRes());
 }
 
 //==============================================================================

@@ -182,9 +182,9 @@ public:
     void setChokeGroup (int trackNumber, int group);
     void setOwnOutput (int trackNumber, bool own);
 
-    // The track menu's item ids: chokeItemBase + group (0 to 4), outputItemBase + 0
-    // (main) or 1 (own).
-    static constexpr int chokeItemBase = 100, outputItemBase = 200;
+    // The track menu's item ids (zembatrix::trackmenu): chokeItemBase + group (0 to 4),
+    // outputItemBase + 0 (main) or 1 (own).
+    static constexpr int chokeItemBase = zembatrix::trackmenu::chokeItemBase, outputItemBase = zembatrix::trackmenu::outputItemBase;
     void applyTrackMenuChoice (int trackNumber, int itemId);
 
     // "Expressive hits", for the whole instance; switching rebuilds the eight sounds.
@@ -204,10 +204,6 @@ public:
     // numbers sets the defaults. Tracks 1 to 8.
     juce::String shapeTextOf (int trackNumber);
     void applyShapeText (int trackNumber, const juce::String& text);
-
-    // The menu picks as last made, read by the tests.
-    int selectedTrack = 1, selectedNoteTrack = 1, pendingNote = 0;
-    juce::String chosenInstrumentName;
 
     //==============================================================================
     // Kits, message thread.
@@ -287,9 +283,17 @@ private:
         zembatrix::kitimporter::Imported result;
     };
 
+    // Message thread. A job that is replaced or stopped is told to stop and left to wind
+    // down here, never waited for: the housekeeping timer frees it (and its unpack
+    // folder) once its thread has ended. Only the processor's destructor waits, and a
+    // stopped import ends before its next take.
+    void retireImportJob();
+    void freeWoundDownImports();
+
     std::unique_ptr<ImportJob> importJob;
+    std::vector<std::unique_ptr<ImportJob>> windingDown;
     zembatrix::kitimport::Kit lastImport;
-    juce::File importFolder; // where the last kit's archive was unpacked, until the next
+    juce::File importFolder; // where the last kit applied was unpacked, until the next
 
     // The steps of processBlock that are the processor's own (audio thread).
     void mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept;

@@ -38,14 +38,6 @@ namespace
         out[2] = (std::uint8_t) (value >> 16);
     }
 
-    inline void put32 (std::uint8_t* out, std::uint32_t value) noexcept
-    {
-        out[0] = (std::uint8_t) value;
-        out[1] = (std::uint8_t) (value >> 8);
-        out[2] = (std::uint8_t) (value >> 16);
-        out[3] = (std::uint8_t) (value >> 24);
-    }
-
 #if ZEMBATRIX_WAV_SSE2
     // Two frames of a stereo pair as 32-bit integers, interleaved: L0 R0 L1 R1. The same
     // arithmetic as toInt32: the product in double, rounded to nearest even by the

@@ -1,4 +1,5 @@
 #include "state/CustomSample.h"
+#include "state/SoundDecoding.h"
 
 #include "Tracks.h"
 
@@ -313,7 +314,7 @@ CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::Audio
     const auto hash = hashOf (bytes);
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatReader> stored (flac.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
-    auto decoded = stored != nullptr ? SampleAudio::decode (*stored, maxSeconds) : nullptr;
+    auto decoded = stored != nullptr ? zembatrix::sounds::decode (*stored, maxSeconds) : nullptr;
 
     if (decoded == nullptr)
         return { nullptr, shown + " cannot be stored" };
@@ -333,7 +334,7 @@ CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const 
         || reader->lengthInSamples <= 0 || reader->lengthInSamples > (juce::int64) (maxSeconds * reader->sampleRate))
         return nullptr;
 
-    auto decoded = SampleAudio::decode (*reader, maxSeconds);
+    auto decoded = zembatrix::sounds::decode (*reader, maxSeconds);
     if (decoded == nullptr)
         return nullptr;
 

@@ -20,25 +20,25 @@ namespace zembatrix::kitimport
     {
         // Bounds on what one kit may hold. Real kits stay far below them; past them a
         // file is damaged or hostile, and reading on would only cost time and memory.
-        constexpr int maxInstruments = 4096;         // instruments listed in a drumkit.xml
-        constexpr int maxRegions = 4096;             // regions in an SFZ file with its includes
-        constexpr int maxLayers = 64;                // velocity layers per instrument
-        constexpr int maxTakes = 64;                 // takes per velocity layer
-        constexpr size_t maxTextBytes = 16u << 20;   // a drumkit.xml, or an SFZ file with its includes
-        constexpr int maxReportLines = 256;          // lines in a kit's report
-        constexpr int maxIgnoredOpcodes = 256;       // distinct unknown SFZ opcodes listed
-        constexpr int maxXmlDepth = 64;              // drumkit.xml nests five deep
-        constexpr size_t maxXmlNodes = 1u << 20;     // elements in a drumkit.xml
-        constexpr int maxIncludeDepth = 8;           // nested SFZ #include
-        constexpr int maxIncludes = 256;             // SFZ #include lines followed in all
-        constexpr int maxDefines = 1024;             // SFZ #define names
-        constexpr size_t maxLineBytes = 1u << 20;    // one SFZ line after macro substitution
-        constexpr int wideRegionKeys = 12;           // an SFZ region over more keys is a melodic sample
-        constexpr int maxTarEntries = 65536;         // entries in a .h2drumkit
-        constexpr size_t maxTarMetaBytes = 1u << 20; // a long name or pax header
-        constexpr int maxNameLength = 1024;          // characters in a file name inside a kit
-        constexpr int maxNameDepth = 64;             // folders deep (juce::File::isAChildOf recurses once per folder)
-        constexpr int maxShownName = 120;            // characters of a name quoted in the report
+        constexpr int maxInstruments = trackmenu::maxImportedInstruments; // instruments listed in a drumkit.xml
+        constexpr int maxRegions = 4096;                                  // regions in an SFZ file with its includes
+        constexpr int maxLayers = 64;                                     // velocity layers per instrument
+        constexpr int maxTakes = 64;                                      // takes per velocity layer
+        constexpr size_t maxTextBytes = 16u << 20;                        // a drumkit.xml, or an SFZ file with its includes
+        constexpr int maxReportLines = 256;                               // lines in a kit's report
+        constexpr int maxIgnoredOpcodes = 256;                            // distinct unknown SFZ opcodes listed
+        constexpr int maxXmlDepth = 64;                                   // drumkit.xml nests five deep
+        constexpr size_t maxXmlNodes = 1u << 20;                          // elements in a drumkit.xml
+        constexpr int maxIncludeDepth = 8;                                // nested SFZ #include
+        constexpr int maxIncludes = 256;                                  // SFZ #include lines followed in all
+        constexpr int maxDefines = 1024;                                  // SFZ #define names
+        constexpr size_t maxLineBytes = 1u << 20;                         // one SFZ line after macro substitution
+        constexpr int wideRegionKeys = 12;                                // an SFZ region over more keys is a melodic sample
+        constexpr int maxTarEntries = 65536;                              // entries in a .h2drumkit
+        constexpr size_t maxTarMetaBytes = 1u << 20;                      // a long name or pax header
+        constexpr int maxNameLength = 1024;                               // characters in a file name inside a kit
+        constexpr int maxNameDepth = 64;                                  // folders deep (juce::File::isAChildOf recurses once per folder)
+        constexpr int maxShownName = 120;                                 // characters of a name quoted in the report
 
         //==============================================================================
         // The report of a kit: each line once, and a bounded number of them, because a

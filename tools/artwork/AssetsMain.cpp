@@ -7,7 +7,7 @@
 //                                              (default 256)
 //   zembatrix-assets icon-svg OUT.svg          the same icon as SVG, for any size
 //   zembatrix-assets snapshots DIR             DIR/editor-startup.png, editor-naming.png, editor-track-page.png,
-//                                              editor-own-sample.png, editor-multi.png and
+//                                              editor-own-sample.png, editor-message.png, editor-multi.png and
 //                                              editor-200.png
 
 #include "editor/EditorLayout.h"
@@ -336,6 +336,11 @@ namespace
                 // An own sample on track 3, as "Load Custom" or a dropped file puts it there.
                 ok &= processor.loadCustomSample (3, writeClave (fixture.settings.folder.getChildFile ("My Clave.wav")));
                 ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-own-sample.png"));
+
+                // A message on the track line: a user kit recalled whose own sample is gone.
+                processor.showTrackMessage ("Sample missing on track 1");
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-message.png"));
             }
         }
 

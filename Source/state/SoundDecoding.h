@@ -1,0 +1,21 @@
+#pragma once
+
+#include "engine/OneShotVoice.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// Making the engine's sounds from audio (the message thread, or a thread of the model's
+// such as the kit import: every call allocates and decodes). The engine only plays what these make.
+namespace zembatrix::sounds
+{
+    // Decodes up to `maxSeconds` of the reader's audio, at most two channels, as floats;
+    // nullptr when it holds none.
+    SampleAudio::Ptr decode (juce::AudioFormatReader& reader, double maxSeconds);
+
+    // The same audio backwards.
+    SampleAudio::Ptr reversedOf (const SampleAudio&);
+
+    // Decodes the reader's audio into a sound that answers to `note`; nullptr when it
+    // holds none.
+    TrackSound::Ptr decodeSound (juce::AudioFormatReader& reader, int note, double maxSeconds);
+} // namespace zembatrix::sounds
