@@ -131,7 +131,13 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/engine/TrackEffects.cpp
     Source/engine/TrackEngine.cpp
     Source/engine/TrackSynthesiser.cpp
-    Source/model/KitImporter.cpp
+    Source/kitimport/Archive.cpp
+    Source/kitimport/Hydrogen.cpp
+    Source/kitimport/ImportCommon.cpp
+    Source/kitimport/KitImporter.cpp
+    Source/kitimport/ReadKit.cpp
+    Source/kitimport/Roles.cpp
+    Source/kitimport/Sfz.cpp
     Source/model/TrackSetup.cpp
     Source/parameters/PluginParameters.cpp
     Source/plugin/ProcessorOperations.cpp
@@ -139,9 +145,8 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/plugin/ZembatrixProcessor.cpp
     Source/state/CustomSample.cpp
     Source/state/GrooveMidiFile.cpp
-    Source/state/KitImport.cpp
     Source/state/KitStore.cpp
-    Source/state/SafeXml.cpp
+    Source/state/XmlReader.cpp
     Source/state/SoundDecoding.cpp
     Source/state/StateDocument.cpp)
 

@@ -9,7 +9,7 @@
 // reach. An archive is unpacked into a new folder that is removed afterwards. Every kit
 // read is then checked (layers within 1 to 127, no take outside the kit's folder) and
 // mapped onto the tracks, the way an import goes on.
-#include "state/KitImport.h"
+#include "kitimport/KitImport.h"
 
 #include <juce_core/juce_core.h>
 

@@ -10,6 +10,8 @@ set -euo pipefail
 packages=(
     juce-modules-source   # JUCE 7.0.5 and, through it, the X11, ALSA, freetype and codec dev packages
     libjack-jackd2-dev    # the stand-alone app's JACK support (its header; the library is loaded at run time)
+    libexpat1-dev         # the XML reader of states, the settings file and Hydrogen kits
+    libarchive-dev        # kit archives (.h2drumkit and others)
     cmake ninja-build g++ pkg-config ccache
 )
 

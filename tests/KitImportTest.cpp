@@ -1,4 +1,4 @@
-#include "state/KitImport.h"
+#include "kitimport/KitImport.h"
 
 #include <gtest/gtest.h>
 
@@ -924,7 +924,7 @@ TEST (KitImportSafety, HostileArchiveEntriesNeverLeaveTheDestination)
     const auto archive = work.write ("hostile.h2drumkit", gzip (tar + tarEnd()));
     juce::StringArray problems;
 
-    EXPECT_TRUE (ki::unpackTarGz (archive, destination, problems));
+    EXPECT_TRUE (ki::unpackArchive (archive, destination, problems));
 
     for (const auto& e : entries)
     {
@@ -959,7 +959,7 @@ TEST (KitImportSafety, HostileArchiveEntriesNeverLeaveTheDestination)
 
     // The destination must be new.
     juce::StringArray again;
-    EXPECT_FALSE (ki::unpackTarGz (archive, destination, again));
+    EXPECT_FALSE (ki::unpackArchive (archive, destination, again));
     EXPECT_TRUE (mentions (again, "exists already"));
 }
 
@@ -1004,7 +1004,7 @@ TEST (KitImportSafety, DamagedArchivesKeepTheCompleteFiles)
         const auto destination = work / "out";
         juce::StringArray problems;
 
-        EXPECT_EQ (ki::unpackTarGz (work.write ("a.h2drumkit", c.bytes), destination, problems, c.maxBytes), c.unpacked) << c.name;
+        EXPECT_EQ (ki::unpackArchive (work.write ("a.h2drumkit", c.bytes), destination, problems, c.maxBytes), c.unpacked) << c.name;
 
         for (auto* name : c.present)
             EXPECT_EQ (destination.getChildFile (name).getSize(), juce::String (name) == "kit/big.wav" ? (juce::int64) big.size() : 4)

@@ -4,7 +4,7 @@
 #include "engine/GroovePlayer.h"
 #include "engine/PreviewQueue.h"
 #include "engine/TrackEngine.h"
-#include "model/KitImporter.h"
+#include "kitimport/KitImporter.h"
 #include "model/TrackSetup.h"
 #include "parameters/PluginParameters.h"
 #include "state/KitStore.h"

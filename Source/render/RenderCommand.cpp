@@ -2,7 +2,7 @@
 
 #include "catalogue/Grooves.h"
 #include "engine/MidiEvents.h"
-#include "model/KitImporter.h"
+#include "kitimport/KitImporter.h"
 #include "plugin/ZembatrixProcessor.h"
 #include "render/OfflineRenderer.h"
 #include "render/WavWriter.h"

@@ -1,7 +1,7 @@
 #include "state/KitStore.h"
 
-#include "state/SafeXml.h"
 #include "state/SettingsText.h"
+#include "state/XmlReader.h"
 
 namespace
 {
@@ -116,10 +116,12 @@ void KitStore::openSettingsFile()
 //==============================================================================
 void KitStore::setAsideUnsafeSettingsFile (const juce::File& file)
 {
-    // JUCE's XML reader must never see text that could make it read past its buffer.
+    // JUCE's XML reader (inside juce::PropertiesFile) must never see text that could make
+    // it read past its buffer or loop: only a document of the plain form JUCE writes,
+    // as the XML reader finds it, reaches it.
     juce::MemoryBlock content;
 
-    if (file.existsAsFile() && file.loadFileAsData (content) && ! zembatrix::isSafeXmlText (content.getData(), content.getSize()))
+    if (file.existsAsFile() && file.loadFileAsData (content) && ! zembatrix::xml::isPlainDocument (content.getData(), content.getSize()))
         keepDamagedSettingsFile (file, true);
 }
 

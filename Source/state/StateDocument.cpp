@@ -1,6 +1,6 @@
 #include "state/StateDocument.h"
 
-#include "state/SafeXml.h"
+#include "state/XmlReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,9 +14,9 @@ namespace zembatrix::state
     } // namespace
 
     // Unwraps the binary envelope (magic number, text length, text) the way
-    // AudioProcessor::getXmlFromBinary does, but accepts only text that parses as XML
-    // without any error: JUCE's reader returns whatever it managed to read from a
-    // truncated document, and applying half a document would lose notes and names.
+    // AudioProcessor::getXmlFromBinary does, but accepts only a whole document that the
+    // XML reader takes without any error: applying half a document would lose notes and
+    // names.
     Document read (const void* data, int sizeInBytes, const char* sampleTag)
     {
         if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
@@ -30,35 +30,31 @@ namespace zembatrix::state
         const auto* bytes = static_cast<const char*> (data) + 8;
         const auto numBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
 
-        // Everything but the own samples' text goes to JUCE's reader, once it has passed
-        // the checks; the samples' text is read by the strict base64 decoder.
-        Document document;
-        juce::MemoryOutputStream rest (numBytes);
-        std::size_t from = 0;
+        // JUCE's writer makes UTF-8 of the plain form, whatever its declaration says.
+        auto parsed = xml::parseUtf8 (bytes, numBytes);
 
-        for (const auto& range : zembatrix::childTextRanges (bytes, numBytes, sampleTag))
+        if (! parsed.ok())
+            return {};
+
+        // The own samples' text is taken out before the rest becomes JUCE elements: the
+        // strict base64 decoder reads it, and the elements stay light.
+        Document document;
+        auto& root = parsed.nodes.front();
+
+        for (const auto index : root.children)
         {
-            rest.write (bytes + from, range.begin - from);
-            document.sampleTexts.emplace_back (bytes + range.begin, range.end - range.begin);
-            from = range.end;
+            auto& child = parsed.nodes[(size_t) index];
+
+            if (juce::String (child.name).equalsIgnoreCase (sampleTag))
+            {
+                document.sampleTexts.emplace_back (child.text.data(), child.text.size());
+                std::string().swap (child.text);
+            }
         }
 
-        rest.write (bytes + from, numBytes - from);
+        document.root = xml::toJuceXml (parsed);
 
-        if (! zembatrix::isSafeXmlText (rest.getData(), rest.getDataSize()))
-            return {};
-
-        const auto text = juce::String::fromUTF8 (static_cast<const char*> (rest.getData()), (int) rest.getDataSize());
-
-        // A text cut off inside the root's start tag still reads without error, so the
-        // document must also end where an element ends.
-        if (! text.trimEnd().endsWithChar ('>'))
-            return {};
-
-        juce::XmlDocument parser (text);
-        document.root = parser.getDocumentElement();
-
-        if (parser.getLastParseError().isNotEmpty())
+        if (document.root == nullptr)
             return {};
 
         return document;

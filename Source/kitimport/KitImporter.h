@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Tracks.h"
+#include "kitimport/KitImport.h"
 #include "state/CustomSample.h"
-#include "state/KitImport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

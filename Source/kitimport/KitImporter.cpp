@@ -1,4 +1,4 @@
-#include "model/KitImporter.h"
+#include "kitimport/KitImporter.h"
 
 #include <cmath>
 #include <map>

@@ -85,13 +85,14 @@ namespace zembatrix::kitimport
     Kit readHydrogenText (const juce::String& xmlText, const juce::File& folder);
     Kit readSfzText (const juce::String& sfzText, const juce::File& folder, const juce::String& kitName);
 
-    // Unpacks a gzip-compressed tar archive into `destination`, which must not exist
-    // yet. Only plain files and folders are written, and only below `destination`:
-    // absolute names, names with "..", links and devices are left out and named in
-    // `problems`, as is a cut-off archive (the files before the cut are kept). Stops at
+    // Unpacks an archive (a .h2drumkit's gzip-compressed tar, or tar, zip or 7z with any
+    // compression libarchive reads) into `destination`, which must not exist yet. Only
+    // plain files and folders are written, and only below `destination`: absolute names,
+    // names with "..", links and devices are left out and named in `problems`, as is a
+    // cut-off or damaged archive (the files before the damage are kept). Stops at
     // `maxBytes` of unpacked data. Returns false when nothing could be unpacked.
-    bool unpackTarGz (const juce::File& archive, const juce::File& destination, juce::StringArray& problems,
-                      juce::int64 maxBytes = (juce::int64) 1 << 31);
+    bool unpackArchive (const juce::File& archive, const juce::File& destination, juce::StringArray& problems,
+                        juce::int64 maxBytes = (juce::int64) 1 << 31);
 
     // What an instrument is for in a drum kit, from its name and, where the kit gives
     // one, its MIDI note (General MIDI drum notes).
