@@ -80,7 +80,7 @@ int main (int argc, char** argv)
     p.setRateAndBufferSizeDetails (rate, blockSize);
     p.prepareToPlay (rate, blockSize);
     for (int track = 1; track <= 8; ++track)
-        p.applyInstrumentChoice (track, menuIdOf ("Crash"));
+        p.session.applyInstrumentChoice (track, menuIdOf ("Crash"));
 
     std::vector<juce::File> samples;
     for (int i = 0; i < 4; ++i)
@@ -158,8 +158,8 @@ int main (int argc, char** argv)
     {
         switch (round++ % 4)
         {
-            case 0: p.applyFactoryKitChoice (1 + round % 16); break;
-            case 1: p.loadCustomSample (1 + round % 8, samples[(size_t) (round % 4)]); break;
+            case 0: p.session.applyFactoryKitChoice (1 + round % 16); break;
+            case 1: p.session.loadCustomSample (1 + round % 8, samples[(size_t) (round % 4)]); break;
             case 2: p.setStateInformation (state.getData(), (int) state.getSize()); break;
             default:
             {

@@ -28,7 +28,7 @@ namespace
 
         if (load != Load::idle)
             for (int track = 1; track <= 8; ++track)
-                p.applyInstrumentChoice (track, menuIdOf ("Crash"));
+                p.session.applyInstrumentChoice (track, menuIdOf ("Crash"));
 
         if (load == Load::voicesAndEffects)
         {
@@ -91,7 +91,7 @@ static void renderDenseMinute (benchmark::State& state, bool everyOutput, bool g
 
         if (everyOutput)
             for (int track = 1; track <= 8; ++track)
-                p.setOwnOutput (track, true);
+                p.session.setOwnOutput (track, true);
 
         // A groove playing free on top, on the same eight notes.
         if (groove)

@@ -7,10 +7,10 @@
 static void BM_LoadAllTrackSoundsStartUpKit (benchmark::State& state)
 {
     ProcessorFixture bench;
-    bench.processor->setExpressiveHits (state.range (0) != 0);
+    bench.processor->session.setExpressiveHits (state.range (0) != 0);
 
     for (auto _ : state)
-        bench.processor->tracks.loadAllTrackSounds();
+        bench.processor->session.tracks.loadAllTrackSounds();
 }
 BENCHMARK (BM_LoadAllTrackSoundsStartUpKit)->ArgName ("expressive")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
@@ -20,11 +20,11 @@ static void BM_LoadTrackSoundLongestRecording (benchmark::State& state)
 {
     ProcessorFixture bench;
     auto& p = *bench.processor;
-    p.setExpressiveHits (state.range (0) != 0);
-    p.applyInstrumentChoice (1, menuIdOf ("Crash"));
+    p.session.setExpressiveHits (state.range (0) != 0);
+    p.session.applyInstrumentChoice (1, menuIdOf ("Crash"));
 
     for (auto _ : state)
-        p.tracks.loadTrackSound (0);
+        p.session.tracks.loadTrackSound (0);
 }
 BENCHMARK (BM_LoadTrackSoundLongestRecording)->ArgName ("expressive")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
@@ -65,7 +65,7 @@ namespace
         {
             const auto file = writeLongestSample (fixture.settings.folder);
             for (int track = 1; track <= 8; ++track)
-                fixture.processor->loadCustomSample (track, file);
+                fixture.processor->session.loadCustomSample (track, file);
         }
 
         ProcessorFixture fixture;
@@ -79,7 +79,7 @@ static void BM_LoadOwnSampleTenSecondsStereo48k (benchmark::State& state)
     const auto file = writeLongestSample (bench.settings.folder);
 
     for (auto _ : state)
-        bench.processor->loadCustomSample (1, file);
+        bench.processor->session.loadCustomSample (1, file);
 }
 BENCHMARK (BM_LoadOwnSampleTenSecondsStereo48k)->Unit (benchmark::kMillisecond);
 
@@ -171,7 +171,7 @@ static void BM_ImportHundredSampleKit (benchmark::State& state)
     for (auto _ : state)
     {
         ProcessorFixture bench;
-        benchmark::DoNotOptimize (bench.processor->importKitNow (kit, false));
+        benchmark::DoNotOptimize (bench.processor->session.importKitNow (kit, false));
     }
 }
 BENCHMARK (BM_ImportHundredSampleKit)->Unit (benchmark::kMillisecond)->Iterations (1);
@@ -184,7 +184,7 @@ static void BM_RestoreStateWithImportedKit (benchmark::State& state)
     juce::MemoryBlock saved;
     {
         ProcessorFixture source;
-        source.processor->importKitNow (kit, false);
+        source.processor->session.importKitNow (kit, false);
         source.processor->getStateInformation (saved);
     }
 

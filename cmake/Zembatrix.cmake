@@ -138,10 +138,11 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/kitimport/ReadKit.cpp
     Source/kitimport/Roles.cpp
     Source/kitimport/Sfz.cpp
+    Source/model/Session.cpp
+    Source/model/SessionOperations.cpp
+    Source/model/SessionState.cpp
     Source/model/TrackSetup.cpp
     Source/parameters/PluginParameters.cpp
-    Source/plugin/ProcessorOperations.cpp
-    Source/plugin/ProcessorState.cpp
     Source/plugin/ZembatrixProcessor.cpp
     Source/state/CustomSample.cpp
     Source/state/GrooveMidiFile.cpp

@@ -13,13 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (const auto& kept : harness.folder.findChildFiles (juce::File::findFiles, false, "*.unreadable*"))
         kept.deleteFile();
 
-    p.kits.loadUserKitNames();
-    p.kits.loadUserKitTable();
+    p.session.kits.loadUserKitNames();
+    p.session.kits.loadUserKitTable();
 
     // Recalling decodes eight recordings, which would make this target a hundred times
     // slower; a quarter of the inputs (chosen by their length) recall a kit.
     if (size % 4 == 0)
-        p.applyUserKitChoice (1 + (int) (size / 4) % 10);
+        p.session.applyUserKitChoice (1 + (int) (size / 4) % 10);
 
     return 0;
 }

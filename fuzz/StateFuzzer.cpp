@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Without a first instrument a document reloads no track unless it names one
     // itself; most inputs are rejected, and this keeps them from costing eight decodes.
-    p.tracks.instrumentNames[0] = {};
+    p.session.tracks.instrumentNames[0] = {};
     p.setStateInformation (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
 
     juce::MemoryBlock written;

@@ -144,7 +144,7 @@ TEST (Catalogue, MenuIdsAndIdentifiersAreUnique)
 TEST (Catalogue, EveryRecordingDecodesAsCatalogued)
 {
     ProcessorFixture f;
-    auto& formats = f.processor->tracks.formatManager;
+    auto& formats = f.processor->session.tracks.formatManager;
 
     for (const auto& entry : allExpectedEntries())
     {

@@ -32,7 +32,7 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
     juce::MemoryBlock otherState;
     {
         ProcessorFixture other;
-        other.processor->applyFactoryKitChoice (7);
+        other.processor->session.applyFactoryKitChoice (7);
         setParameter (*other.processor, "pitch4", 5.0f);
         other.processor->getStateInformation (otherState);
     }
@@ -76,13 +76,13 @@ TEST (Concurrency, MessageThreadChangesEverythingWhileAudioRenders)
     {
         switch (random.nextInt (8))
         {
-            case 0: p.applyInstrumentChoice (1 + random.nextInt (8), 11 + random.nextInt (7)); break;
-            case 1: p.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
-            case 2: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
+            case 0: p.session.applyInstrumentChoice (1 + random.nextInt (8), 11 + random.nextInt (7)); break;
+            case 1: p.session.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
+            case 2: p.session.applyFactoryKitChoice (1 + random.nextInt (16)); break;
             case 3: p.setStateInformation (otherState.getData(), (int) otherState.getSize()); break;
             case 4: setParameter (p, "pitch" + juce::String (1 + random.nextInt (8)), (float) (random.nextInt (13) - 6)); break;
             case 5: p.previewTrack (random.nextInt (8)); break;
-            case 6: p.loadCustomSample (1 + random.nextInt (8), ownSample); break;
+            case 6: p.session.loadCustomSample (1 + random.nextInt (8), ownSample); break;
             default: break;
         }
 
@@ -115,14 +115,14 @@ TEST (Concurrency, StatesRestoredOnAHostThreadWhileTheEditorShowsAndKitsChange)
     for (const auto kit : { 4, 13 })
     {
         ProcessorFixture other;
-        other.processor->applyFactoryKitChoice (kit);
-        other.processor->setChokeGroup (kit % 8 + 1, 2);
+        other.processor->session.applyFactoryKitChoice (kit);
+        other.processor->session.setChokeGroup (kit % 8 + 1, 2);
         setParameter (*other.processor, "vol2", 0.3f);
         other.processor->getStateInformation (states.emplace_back());
     }
 
-    p.setKitNameDraft ("Mine");
-    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    p.session.setKitNameDraft ("Mine");
+    ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
 
     std::atomic<bool> running { true };
     std::atomic<int> restores { 0 };
@@ -157,15 +157,15 @@ TEST (Concurrency, StatesRestoredOnAHostThreadWhileTheEditorShowsAndKitsChange)
     {
         switch (random.nextInt (6))
         {
-            case 0: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
-            case 1: p.applyInstrumentChoice (1 + random.nextInt (8), 11 + random.nextInt (7)); break;
+            case 0: p.session.applyFactoryKitChoice (1 + random.nextInt (16)); break;
+            case 1: p.session.applyInstrumentChoice (1 + random.nextInt (8), 11 + random.nextInt (7)); break;
             case 2:
-                p.prepareUserKitMenu();
-                p.applyUserKitChoice (1);
+                p.session.prepareUserKitMenu();
+                p.session.applyUserKitChoice (1);
                 break;
-            case 3: p.setExpressiveHits (random.nextBool()); break;
+            case 3: p.session.setExpressiveHits (random.nextBool()); break;
             case 4: editor->volumeSliders[(size_t) random.nextInt (8)].setValue (random.nextDouble(), juce::sendNotificationSync); break;
-            default: p.setChokeGroup (1 + random.nextInt (8), random.nextInt (5)); break;
+            default: p.session.setChokeGroup (1 + random.nextInt (8), random.nextInt (5)); break;
         }
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
@@ -177,12 +177,12 @@ TEST (Concurrency, StatesRestoredOnAHostThreadWhileTheEditorShowsAndKitsChange)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     EXPECT_GT (restores.load(), 5);
-    const auto shown = p.shown();
+    const auto shown = p.session.shown();
     EXPECT_EQ (editor->kitNameLabel.getText(), shown.kitName);
     for (size_t t = 0; t < 8; ++t)
     {
         EXPECT_EQ (editor->instrumentButtons[t].getButtonText(), shown.trackLabels[t]);
-        EXPECT_EQ (shown.trackLabels[t], p.tracks.instrumentNames[t]);
+        EXPECT_EQ (shown.trackLabels[t], p.session.tracks.instrumentNames[t]);
         EXPECT_EQ (editor->routeLabels[t].getText(), shown.routes[t]);
     }
 }

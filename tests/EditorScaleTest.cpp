@@ -63,32 +63,32 @@ TEST (EditorScale, TheSettingReadsOnlyTheOfferedSizesAndKeepsTheRestOfTheFile)
         TempSettingsFolder settings;
         storeScaleText (settings, text);
         ZembatrixProcessor p (settings.folder);
-        EXPECT_EQ (p.kits.editorScale(), expected) << "'" << text << "'";
+        EXPECT_EQ (p.session.kits.editorScale(), expected) << "'" << text << "'";
     }
 
     // No file, and a file that is not one, read as 1.
     {
         TempSettingsFolder settings;
-        EXPECT_EQ (ZembatrixProcessor (settings.folder).kits.editorScale(), 1.0f);
+        EXPECT_EQ (ZembatrixProcessor (settings.folder).session.kits.editorScale(), 1.0f);
         settingsFileIn (settings).replaceWithText ("<PROPERTIES><VALUE name=\"editorScale\"");
-        EXPECT_EQ (ZembatrixProcessor (settings.folder).kits.editorScale(), 1.0f);
+        EXPECT_EQ (ZembatrixProcessor (settings.folder).session.kits.editorScale(), 1.0f);
     }
 
     // Written as the plain number beside the user kits, and read by an instance started later.
     TempSettingsFolder settings;
     ZembatrixProcessor first (settings.folder);
-    first.setKitNameDraft ("Mine");
-    ASSERT_EQ (first.storeUserKit(), ZembatrixProcessor::KitResult::done);
-    ASSERT_TRUE (first.kits.setEditorScale (1.5f));
+    first.session.setKitNameDraft ("Mine");
+    ASSERT_EQ (first.session.storeUserKit(), Session::KitResult::done);
+    ASSERT_TRUE (first.session.kits.setEditorScale (1.5f));
     EXPECT_TRUE (settingsFileIn (settings).loadFileAsString().contains ("name=\"editorScale\" val=\"1.5\""));
 
-    EXPECT_FALSE (first.kits.setEditorScale (1.3f));
-    EXPECT_FALSE (first.kits.setEditorScale (std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FALSE (first.session.kits.setEditorScale (1.3f));
+    EXPECT_FALSE (first.session.kits.setEditorScale (std::numeric_limits<float>::quiet_NaN()));
 
     ZembatrixProcessor later (settings.folder);
-    EXPECT_EQ (later.kits.editorScale(), 1.5f);
-    later.kits.loadUserKitNames();
-    EXPECT_EQ (later.kits.kits[0].name, juce::String ("Mine"));
+    EXPECT_EQ (later.session.kits.editorScale(), 1.5f);
+    later.session.kits.loadUserKitNames();
+    EXPECT_EQ (later.session.kits.kits[0].name, juce::String ("Mine"));
 }
 
 TEST (EditorScale, TheEditorTakesTheChosenSizeAndTheLayoutScalesWithIt)
@@ -98,7 +98,7 @@ TEST (EditorScale, TheEditorTakesTheChosenSizeAndTheLayoutScalesWithIt)
 
     for (const auto scale : KitStore::editorScales)
     {
-        ASSERT_TRUE (p.kits.setEditorScale (scale));
+        ASSERT_TRUE (p.session.kits.setEditorScale (scale));
         auto editor = openEditor (p);
         const auto at = [scale] (int units) { return juce::roundToInt ((float) units * scale); };
         const auto atF = [scale] (int units) { return (float) units * scale; };
@@ -137,14 +137,14 @@ TEST (EditorScale, TheEditorTakesTheChosenSizeAndTheLayoutScalesWithIt)
     editor->applyScaleChoice (0);
     editor->applyScaleChoice (Editor::scaleItemBase + 5);
     EXPECT_EQ (editor->getScale(), 1.25f);
-    EXPECT_EQ (p.kits.editorScale(), 1.25f);
+    EXPECT_EQ (p.session.kits.editorScale(), 1.25f);
 }
 
 TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
 {
     TempSettingsFolder settings;
     ZembatrixProcessor p (settings.folder);
-    ASSERT_TRUE (p.kits.setEditorScale (2.0f));
+    ASSERT_TRUE (p.session.kits.setEditorScale (2.0f));
     auto editor = openEditor (p);
     auto& e = *editor;
 
@@ -176,7 +176,7 @@ TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
     EXPECT_EQ (shown, menuTexts (zembatrix::menus::instruments()));
     ASSERT_TRUE (choose != nullptr);
     choose (menuIdOf ("Crash")); // the menu chooses for track 7
-    EXPECT_EQ (p.tracks.instrumentNames[6], juce::String ("Crash"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[6], juce::String ("Crash"));
 
     // A right-click on the panel's background opens the panel's menu: expressive hits,
     // then the sizes.
@@ -212,12 +212,12 @@ TEST (EditorScale, ThePanelMenuSwitchesExpressiveHits)
     EXPECT_EQ (expressiveItem(), juce::String ("Expressive hits"));
     editor->showMenu = [] (const juce::PopupMenu&, std::function<void (int)> onChosen) { onChosen (Editor::expressiveItemId); };
     editor->panel.onMenuRequest();
-    EXPECT_TRUE (p.expressiveHits());
+    EXPECT_TRUE (p.session.expressiveHits());
     EXPECT_EQ (p.engine.sounds[0]->numLayers(), 3);
     EXPECT_EQ (expressiveItem(), juce::String ("Expressive hits*"));
 
     editor->applyPanelChoice (Editor::expressiveItemId);
-    EXPECT_FALSE (p.expressiveHits());
+    EXPECT_FALSE (p.session.expressiveHits());
     editor->applyPanelChoice (0); // dismissed
-    EXPECT_FALSE (p.expressiveHits());
+    EXPECT_FALSE (p.session.expressiveHits());
 }

@@ -180,9 +180,9 @@ TEST (Editor, OpensInNormalModeWithTheNamingControlsHidden)
     EXPECT_TRUE (e.deleteButton.isVisible());
     EXPECT_TRUE (e.factoryKitButton.isVisible());
     EXPECT_TRUE (e.kitNameLabel.isVisible());
-    EXPECT_EQ (p.shown().trackMessage, juce::String());
-    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
-    EXPECT_EQ (p.shown().trackLabels[3], juce::String ("PanL"));
+    EXPECT_EQ (p.session.shown().trackMessage, juce::String());
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.session.shown().trackLabels[3], juce::String ("PanL"));
 }
 
 TEST (Editor, KitAreaModes)
@@ -204,23 +204,23 @@ TEST (Editor, KitAreaModes)
     EXPECT_TRUE (e.cancelButton.isVisible());
     EXPECT_FALSE (e.saveKitButton.isVisible());
     EXPECT_FALSE (e.deleteButton.isVisible());
-    p.setKitNameDraft ("Half typed");
+    p.session.setKitNameDraft ("Half typed");
     e.cancelButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
     EXPECT_FALSE (e.kitNameBox.isVisible());
     e.saveKitButton.onClick();
     EXPECT_EQ (e.kitNameBox.getText(), juce::String());
-    EXPECT_EQ (p.kitNameDraft(), juce::String());
+    EXPECT_EQ (p.session.kitNameDraft(), juce::String());
 
     // "Factory Kit" and "User Kit" leave the name box open.
     f.nextMenuChoice = 16;
     e.factoryKitButton.onClick();
-    EXPECT_EQ (p.shown().kitName, juce::String ("Salsa"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Salsa"));
     e.userKitButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
     EXPECT_TRUE (e.kitNameBox.isVisible());
 
-    p.setKitNameDraft ("Mine");
+    p.session.setKitNameDraft ("Mine");
     e.saveButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
     EXPECT_TRUE (e.saveKitButton.isVisible());
@@ -233,16 +233,16 @@ TEST (Editor, KitAreaModes)
     EXPECT_TRUE (e.cancelButton.isVisible());
     EXPECT_FALSE (e.deleteButton.isVisible());
     EXPECT_FALSE (e.saveKitButton.isVisible());
-    p.kits.loadUserKitNames();
-    EXPECT_EQ (p.kits.numStored, 1);
+    p.session.kits.loadUserKitNames();
+    EXPECT_EQ (p.session.kits.numStored, 1);
     e.cancelButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
 
     // "Delete", choosing the kit: gone at once; "Delete?" only returns to normal mode.
     f.nextMenuChoice = 1;
     e.deleteButton.onClick();
-    p.kits.loadUserKitNames();
-    EXPECT_EQ (p.kits.numStored, 0);
+    p.session.kits.loadUserKitNames();
+    EXPECT_EQ (p.session.kits.numStored, 0);
     e.confirmDeleteButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::normal);
     EXPECT_FALSE (e.confirmDeleteButton.isVisible());
@@ -257,17 +257,17 @@ TEST (Editor, SavingWithTenKitsStoredSaysTheListIsFull)
     for (int i = 0; i < 10; ++i)
     {
         e.saveKitButton.onClick();
-        p.setKitNameDraft ("Kit " + juce::String (i));
+        p.session.setKitNameDraft ("Kit " + juce::String (i));
         e.saveButton.onClick();
     }
 
     e.saveKitButton.onClick();
-    p.setKitNameDraft ("Eleven");
+    p.session.setKitNameDraft ("Eleven");
     e.saveButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::naming);
     EXPECT_TRUE (e.kitNameBox.getText().contains ("full"));
-    p.kits.loadUserKitNames();
-    EXPECT_EQ (p.kits.numStored, 10);
+    p.session.kits.loadUserKitNames();
+    EXPECT_EQ (p.session.kits.numStored, 10);
 }
 
 TEST (Editor, MenusApplyTheirChoicesThroughTheProcessor)
@@ -279,17 +279,17 @@ TEST (Editor, MenusApplyTheirChoicesThroughTheProcessor)
     f.nextMenuChoice = menuIdOf ("Conga1");
     e.trackNumberButtons[5].onClick();
     EXPECT_EQ (f.shownMenus.back(), menuTexts (zembatrix::menus::instruments()));
-    EXPECT_EQ (p.tracks.instrumentNames[5], juce::String ("Conga1"));
-    EXPECT_EQ (p.shown().trackLabels[5], juce::String ("Conga1"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[5], juce::String ("Conga1"));
+    EXPECT_EQ (p.session.shown().trackLabels[5], juce::String ("Conga1"));
 
     f.nextMenuChoice = noteItemOf (83); // "B5"
     e.keyButtons[2].onClick();
     EXPECT_EQ (f.shownMenus.back(), menuTexts (zembatrix::menus::notes()));
-    EXPECT_EQ (p.tracks.selectedNotes[2], 83);
+    EXPECT_EQ (p.session.tracks.selectedNotes[2], 83);
 
     f.nextMenuChoice = 0;
     e.trackNumberButtons[0].onClick();
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
 TEST (Editor, ControlsReachTheMirrorOnlyThroughTheirParameters)
@@ -344,7 +344,7 @@ TEST (Editor, TrackButtonPreviewsItsTrackWithOneNoteOn)
 {
     EditorFixture f;
     auto& p = *f.processor;
-    p.applyNoteMenuChoice (4, noteItemOf (60));
+    p.session.applyNoteMenuChoice (4, noteItemOf (60));
 
     f.editor->instrumentButtons[3].onClick();
 
@@ -377,8 +377,8 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     EXPECT_DOUBLE_EQ (e.pitchSliders[5].getValue(), -3.0);
     EXPECT_TRUE (e.muteButtons[7].getToggleState());
     EXPECT_TRUE (e.highPassButton.getToggleState());
-    EXPECT_EQ (p.shown().kitName, juce::String ("Bossa Nova"));
-    EXPECT_EQ (p.shown().trackLabels[0], juce::String ("Bdrum"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Bossa Nova"));
+    EXPECT_EQ (p.session.shown().trackLabels[0], juce::String ("Bdrum"));
     EXPECT_EQ (e.kitNameLabel.getText(), juce::String ("Bossa Nova"));
     EXPECT_EQ (e.instrumentButtons[0].getButtonText(), juce::String ("Bdrum"));
 }
@@ -393,7 +393,7 @@ TEST (Editor, StateRestoredWhileClosedShowsOnReopen)
         ProcessorFixture other;
         setParameter (*other.processor, "pan4", 1.0f);
         setParameter (*other.processor, "ef5", 1.0f);
-        other.processor->applyFactoryKitChoice (13);
+        other.processor->session.applyFactoryKitChoice (13);
         other.processor->getStateInformation (saved);
     }
 
@@ -404,8 +404,8 @@ TEST (Editor, StateRestoredWhileClosedShowsOnReopen)
     auto& e = *f.editor;
     EXPECT_DOUBLE_EQ (e.panSliders[3].getValue(), 1.0);
     EXPECT_TRUE (e.trackFxButtons[2].getToggleState());
-    EXPECT_EQ (p.shown().kitName, juce::String ("Rumba"));
-    EXPECT_EQ (p.shown().trackLabels[0], juce::String ("Cajon"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Rumba"));
+    EXPECT_EQ (p.session.shown().trackLabels[0], juce::String ("Cajon"));
 }
 
 TEST (Editor, ClosingWhileAMenuIsOpenNeverTouchesTheClosedWindow)
@@ -420,7 +420,7 @@ TEST (Editor, ClosingWhileAMenuIsOpenNeverTouchesTheClosedWindow)
 
     f.close();
     pending (511); // the menu answers after the window has gone
-    EXPECT_EQ (f.processor->tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (f.processor->session.tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
 TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
@@ -436,7 +436,7 @@ TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
             GTEST_SKIP() << "this process can write any folder";
 
         e.saveKitButton.onClick();
-        p.setKitNameDraft ("Kept");
+        p.session.setKitNameDraft ("Kept");
         e.saveButton.onClick();
 
         EXPECT_EQ (e.kitStatusLabel.getText(), juce::String ("Kit not saved to disk"));
@@ -447,8 +447,8 @@ TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
         // The kit is still there for this session ...
         f.nextMenuChoice = 1;
         e.userKitButton.onClick();
-        EXPECT_EQ (p.kits.numStored, 1);
-        EXPECT_EQ (p.shown().kitName, juce::String ("Kept"));
+        EXPECT_EQ (p.session.kits.numStored, 1);
+        EXPECT_EQ (p.session.shown().kitName, juce::String ("Kept"));
 
         // ... and a window opened later still says it is not on disk.
         f.close();
@@ -460,7 +460,7 @@ TEST (Editor, ASaveThatCannotBeWrittenSaysSoAndKeepsTheKitUntilItCanBe)
     f.nextMenuChoice = 0;
     f.editor->userKitButton.onClick();
     EXPECT_EQ (f.editor->kitStatusLabel.getText(), juce::String());
-    EXPECT_FALSE (p.kits.hasUnwrittenUserKits());
+    EXPECT_FALSE (p.session.kits.hasUnwrittenUserKits());
     EXPECT_TRUE (file.loadFileAsString().contains ("Kept"));
 }
 
@@ -473,33 +473,33 @@ TEST (Editor, AMenuChoiceReachesTheKitTheMenuShowedOrNothing)
 
     for (auto name : { "A", "B", "C" })
     {
-        p.setKitNameDraft (name);
-        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+        p.session.setKitNameDraft (name);
+        ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
     }
 
-    const auto deleteInOther = [&other] (int itemId) { ASSERT_EQ (other.applyDeleteChoice (itemId), ZembatrixProcessor::KitResult::done); };
+    const auto deleteInOther = [&other] (int itemId) { ASSERT_EQ (other.session.applyDeleteChoice (itemId), Session::KitResult::done); };
 
     // Another instance deletes "A" while the menu shows A, B, C: "B" is still recalled.
     f.whileMenuOpen = [&] { deleteInOther (1); };
     f.nextMenuChoice = 2;
     e.userKitButton.onClick();
-    EXPECT_EQ (p.shown().kitName, juce::String ("B"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("B"));
     EXPECT_EQ (e.kitStatusLabel.getText(), juce::String());
 
     // It deletes "C" while the menu shows B, C: choosing "C" recalls nothing and says so.
     f.whileMenuOpen = [&] { deleteInOther (2); };
     f.nextMenuChoice = 2;
-    const auto before = p.shown().kitName;
+    const auto before = p.session.shown().kitName;
     e.userKitButton.onClick();
-    EXPECT_EQ (p.shown().kitName, before);
+    EXPECT_EQ (p.session.shown().kitName, before);
     EXPECT_EQ (e.kitStatusLabel.getText(), juce::String ("Kit changed elsewhere"));
 
     // Deleting follows the same rule: the menu shows B, D, E, another instance deletes
     // "B", and the "D" chosen is the one deleted (by slot it would have been "E").
     for (auto name : { "D", "E" })
     {
-        other.setKitNameDraft (name);
-        ASSERT_EQ (other.storeUserKit(), ZembatrixProcessor::KitResult::done);
+        other.session.setKitNameDraft (name);
+        ASSERT_EQ (other.session.storeUserKit(), Session::KitResult::done);
     }
 
     f.whileMenuOpen = [&] { deleteInOther (1); };
@@ -507,9 +507,9 @@ TEST (Editor, AMenuChoiceReachesTheKitTheMenuShowedOrNothing)
     e.deleteButton.onClick();
     EXPECT_EQ (e.getKitAreaMode(), Mode::afterDelete);
 
-    p.kits.loadUserKitNames();
-    ASSERT_EQ (p.kits.numStored, 1);
-    EXPECT_EQ (p.kits.kits[0].name, juce::String ("E"));
+    p.session.kits.loadUserKitNames();
+    ASSERT_EQ (p.session.kits.numStored, 1);
+    EXPECT_EQ (p.session.kits.kits[0].name, juce::String ("E"));
 }
 
 namespace
@@ -573,8 +573,8 @@ TEST (Editor, TrackMenuIdsStayDistinctForTheLargestImportedKit)
     // Through the editor, with a kit of more than a hundred instruments.
     EditorFixture f;
     auto& p = *f.processor;
-    ASSERT_TRUE (p.importKitNow (writeLargeKit (f.settings.folder.getChildFile ("Big"), 120), false));
-    ASSERT_EQ (p.importedKit().instruments.size(), 120u);
+    ASSERT_TRUE (p.session.importKitNow (writeLargeKit (f.settings.folder.getChildFile ("Big"), 120), false));
+    ASSERT_EQ (p.session.importedKit().instruments.size(), 120u);
 
     std::vector<std::pair<int, juce::String>> shown;
     f.editor->showMenu = [&] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) {
@@ -584,7 +584,7 @@ TEST (Editor, TrackMenuIdsStayDistinctForTheLargestImportedKit)
                 onChosen (id);
     };
     f.editor->trackNumberButtons[1].onMenuRequest();
-    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Instrument 100"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Instrument 100"));
     EXPECT_FALSE (f.editor->trackPage.isVisible());
 
     // "Edit..." opens the track page, as before.
@@ -617,7 +617,7 @@ TEST (Editor, TrackLineMessagesClearTheCaptionAndOpenInFull)
         "3 sample files are missing, e.g. Samples/OH/snare_v1_rr2.wav";
     for (const auto& message : { juce::String ("Sample missing on track 1"), longReport })
     {
-        p.showTrackMessage (message);
+        p.session.showTrackMessage (message);
         f.settle();
         EXPECT_FALSE (caption.isVisible()) << message;
         ASSERT_TRUE (e.trackMessageLabel.isVisible()) << message;
@@ -626,13 +626,13 @@ TEST (Editor, TrackLineMessagesClearTheCaptionAndOpenInFull)
     }
 
     // The short message fits the line at its font, unsqueezed.
-    p.showTrackMessage ("Sample missing on track 1");
+    p.session.showTrackMessage ("Sample missing on track 1");
     f.settle();
     EXPECT_LE (e.trackMessageLabel.getFont().getStringWidthFloat ("Sample missing on track 1"),
                (float) e.trackMessageLabel.getWidth() - 2.0f * (float) e.trackMessageLabel.getBorderSize().getLeftAndRight());
 
     // A click on the line shows the report in full.
-    p.showTrackMessage (longReport);
+    p.session.showTrackMessage (longReport);
     f.settle();
     juce::String reported;
     e.showReport = [&reported] (const juce::String&, const juce::String& text) { reported = text; };
@@ -640,7 +640,7 @@ TEST (Editor, TrackLineMessagesClearTheCaptionAndOpenInFull)
     EXPECT_EQ (reported, longReport);
 
     // Cleared, the caption is back.
-    p.showTrackMessage ({});
+    p.session.showTrackMessage ({});
     f.settle();
     EXPECT_TRUE (caption.isVisible());
     EXPECT_FALSE (e.trackMessageLabel.isVisible());

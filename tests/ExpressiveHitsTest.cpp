@@ -31,7 +31,7 @@ namespace
         for (size_t i = 0; i < entries.size(); ++i)
         {
             const auto track = (int) (i % 8) + 1;
-            p.applyInstrumentChoice (track, entries[i].menuId);
+            p.session.applyInstrumentChoice (track, entries[i].menuId);
             setParameter (p, "pitch" + juce::String (track), (float) ((int) (i % 7) - 3));
             setParameter (p, "pan" + juce::String (track), 0.5f + (float) ((int) (i % 5) - 2) * 0.2f);
 
@@ -82,8 +82,8 @@ namespace
         SoloTrack (const zembatrix::CatalogueEntry& entry, bool expressive)
         {
             auto& p = *fixture.processor;
-            p.setExpressiveHits (expressive);
-            p.applyInstrumentChoice (1, entry.menuId);
+            p.session.setExpressiveHits (expressive);
+            p.session.applyInstrumentChoice (1, entry.menuId);
             setParameter (p, "vol1", 1.0f);
             note = p.engine.activeNotes[0].load();
 
@@ -286,11 +286,11 @@ TEST (ExpressiveHits, RepeatedHitsNeverPlayTheSameTakeTwiceInARow)
 TEST (ExpressiveHits, TheSameInputAndStatePlayTheSameTakes)
 {
     ProcessorFixture first, second;
-    first.processor->setExpressiveHits (true);
+    first.processor->session.setExpressiveHits (true);
     juce::MemoryBlock state;
     first.processor->getStateInformation (state);
     second.processor->setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (second.processor->expressiveHits());
+    ASSERT_TRUE (second.processor->session.expressiveHits());
 
     const auto a = catalogueSweep (*first.processor);
     const auto b = catalogueSweep (*second.processor);
@@ -329,14 +329,14 @@ TEST (ExpressiveHits, TheSwitchTravelsInStatesAndKitsOnlyWhenOn)
         p.getStateInformation (plainState);
         plainDocument = juce::String::fromUTF8 ((const char*) plainState.getData() + 8, (int) plainState.getSize() - 9);
 
-        p.setExpressiveHits (true);
+        p.session.setExpressiveHits (true);
         p.getStateInformation (onState);
-        p.setKitNameDraft ("Alive");
-        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+        p.session.setKitNameDraft ("Alive");
+        ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
 
-        p.setExpressiveHits (false);
-        p.setKitNameDraft ("Still");
-        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+        p.session.setExpressiveHits (false);
+        p.session.setKitNameDraft ("Still");
+        ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
     }
 
     EXPECT_FALSE (plainDocument.contains ("expressive"));
@@ -344,13 +344,13 @@ TEST (ExpressiveHits, TheSwitchTravelsInStatesAndKitsOnlyWhenOn)
     EXPECT_TRUE (onDocument.contains (" expressive=\"1\""));
 
     ZembatrixProcessor p (settings.folder);
-    EXPECT_FALSE (p.expressiveHits());
+    EXPECT_FALSE (p.session.expressiveHits());
     p.setStateInformation (onState.getData(), (int) onState.getSize());
-    EXPECT_TRUE (p.expressiveHits());
+    EXPECT_TRUE (p.session.expressiveHits());
     EXPECT_EQ (p.engine.sounds[0]->numLayers(), 3);
 
     // Switched off again, the document is what it was before the switch existed.
-    p.setExpressiveHits (false);
+    p.session.setExpressiveHits (false);
     EXPECT_EQ (p.engine.sounds[0]->numLayers(), 1);
     juce::MemoryBlock offAgain;
     p.getStateInformation (offAgain);
@@ -358,9 +358,9 @@ TEST (ExpressiveHits, TheSwitchTravelsInStatesAndKitsOnlyWhenOn)
 
     // A document without the attribute (every older one) plays plain; values no version
     // writes read as off.
-    p.setExpressiveHits (true);
+    p.session.setExpressiveHits (true);
     p.setStateInformation (plainState.getData(), (int) plainState.getSize());
-    EXPECT_FALSE (p.expressiveHits());
+    EXPECT_FALSE (p.session.expressiveHits());
 
     for (const auto* odd : { "2", "yes", "1x", "-1", "" })
     {
@@ -368,9 +368,9 @@ TEST (ExpressiveHits, TheSwitchTravelsInStatesAndKitsOnlyWhenOn)
         xml->setAttribute ("expressive", odd);
         juce::MemoryBlock document;
         juce::AudioProcessor::copyXmlToBinary (*xml, document);
-        p.setExpressiveHits (true);
+        p.session.setExpressiveHits (true);
         p.setStateInformation (document.getData(), (int) document.getSize());
-        EXPECT_FALSE (p.expressiveHits()) << odd;
+        EXPECT_FALSE (p.session.expressiveHits()) << odd;
     }
 
     // A kit keeps the switch as it was stored, under a key only kits with it on have.
@@ -378,20 +378,20 @@ TEST (ExpressiveHits, TheSwitchTravelsInStatesAndKitsOnlyWhenOn)
     EXPECT_TRUE (file.contains ("\"0expressive\""));
     EXPECT_FALSE (file.contains ("\"1expressive\""));
 
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
-    EXPECT_TRUE (p.expressiveHits());
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
+    EXPECT_TRUE (p.session.expressiveHits());
     EXPECT_EQ (p.engine.sounds[0]->numLayers(), 3);
 
     // A factory kit keeps it; a kit stored with it off switches it off.
-    p.applyFactoryKitChoice (2);
-    EXPECT_TRUE (p.expressiveHits());
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
-    EXPECT_FALSE (p.expressiveHits());
+    p.session.applyFactoryKitChoice (2);
+    EXPECT_TRUE (p.session.expressiveHits());
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyUserKitChoice (2), Session::KitResult::done);
+    EXPECT_FALSE (p.session.expressiveHits());
 
     // Deleting the first kit moves the second into its slot, switch and all.
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyDeleteChoice (1), ZembatrixProcessor::KitResult::done);
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyDeleteChoice (1), Session::KitResult::done);
     EXPECT_FALSE (settings.folder.getChildFile ("Zembatrix.settings").loadFileAsString().contains ("expressive"));
 }

@@ -23,14 +23,14 @@ TEST (FactoryKits, MenuListsTheSixteenStylesAndEachNamesEightCataloguedInstrumen
 
     for (int id = 1; id <= 16; ++id)
     {
-        p.applyFactoryKitChoice (id);
-        EXPECT_EQ (p.shown().kitName, expected[id - 1]);
+        p.session.applyFactoryKitChoice (id);
+        EXPECT_EQ (p.session.shown().kitName, expected[id - 1]);
 
         for (size_t t = 0; t < 8; ++t)
         {
-            EXPECT_NE (zembatrix::findRecording (p.tracks.instrumentNames[t]), nullptr) << id << " " << p.tracks.instrumentNames[t];
-            EXPECT_EQ (p.shown().trackLabels[t], p.tracks.instrumentNames[t]);
-            EXPECT_EQ (p.tracks.recordings[t].data, zembatrix::findRecording (p.tracks.instrumentNames[t])->data);
+            EXPECT_NE (zembatrix::findRecording (p.session.tracks.instrumentNames[t]), nullptr) << id << " " << p.session.tracks.instrumentNames[t];
+            EXPECT_EQ (p.session.shown().trackLabels[t], p.session.tracks.instrumentNames[t]);
+            EXPECT_EQ (p.session.tracks.recordings[t].data, zembatrix::findRecording (p.session.tracks.instrumentNames[t])->data);
         }
     }
 }
@@ -39,29 +39,29 @@ TEST (FactoryKits, SambaLentoIsTheStartUpKit)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyFactoryKitChoice (16);
-    p.applyFactoryKitChoice (1);
+    p.session.applyFactoryKitChoice (16);
+    p.session.applyFactoryKitChoice (1);
 
     const juce::StringArray names { "Surdo", "Bdrum", "Tamb", "PanL", "PanHi", "Shaker", "Cuica1", "Cuica2" };
     for (size_t t = 0; t < 8; ++t)
-        EXPECT_EQ (p.tracks.instrumentNames[t], names[(int) t]);
-    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
+        EXPECT_EQ (p.session.tracks.instrumentNames[t], names[(int) t]);
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Samba Lento"));
 }
 
 TEST (FactoryKits, DismissingChangesNothingAndNotesAndParametersStay)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyNoteMenuChoice (3, noteItemOf (60));
+    p.session.applyNoteMenuChoice (3, noteItemOf (60));
     setParameter (p, "vol3", 0.2f);
 
-    p.applyFactoryKitChoice (0);
-    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
-    EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Tamb"));
+    p.session.applyFactoryKitChoice (0);
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[2], juce::String ("Tamb"));
 
-    p.applyFactoryKitChoice (16);
-    EXPECT_EQ (p.shown().kitName, juce::String ("Salsa"));
-    EXPECT_EQ (p.tracks.selectedNotes[2], 60);
+    p.session.applyFactoryKitChoice (16);
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Salsa"));
+    EXPECT_EQ (p.session.tracks.selectedNotes[2], 60);
     EXPECT_EQ (p.engine.activeNotes[2].load(), 60);
     EXPECT_FLOAT_EQ (p.pluginParameters.trackVolume[2].load(), 0.2f);
 }

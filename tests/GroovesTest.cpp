@@ -730,8 +730,8 @@ TEST (Grooves, AGroovePlaysThroughTheTracksWithoutAnyMidiIn)
     p.groovePlayer.play();
 
     // Only track 2 (the rim, on the bossa clave) sounds, moved to another note.
-    p.applyFactoryKitChoice (9);
-    p.applyNoteMenuChoice (2, noteItemOf (60));
+    p.session.applyFactoryKitChoice (9);
+    p.session.applyNoteMenuChoice (2, noteItemOf (60));
     for (const auto t : { 1, 3, 4, 5, 6, 7, 8 })
         setParameter (p, "ismu" + juce::String (t), 1.0f);
 
@@ -806,7 +806,7 @@ TEST (Grooves, TheEditorsGrooveControlChoosesPlaysAndExports)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyFactoryKitChoice (4); // "Samba Reggae"
+    p.session.applyFactoryKitChoice (4); // "Samba Reggae"
     std::unique_ptr<ZembatrixEditor> editor (dynamic_cast<ZembatrixEditor*> (p.createEditor()));
     auto& control = editor->grooveControl;
 

@@ -94,16 +94,16 @@ TEST (ImportedKits, AHydrogenKitTakesTheTracksWithItsLayersAndMuteGroup)
 
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyNoteMenuChoice (6, noteItemOf (70)); // the tracks past the kit's four stay as they are
-    ASSERT_TRUE (p.importKitNow (folder, false));
+    p.session.applyNoteMenuChoice (6, noteItemOf (70)); // the tracks past the kit's four stay as they are
+    ASSERT_TRUE (p.session.importKitNow (folder, false));
 
-    EXPECT_EQ (p.shown().kitName, juce::String ("Tones"));
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Kick"));
-    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Snare"));
-    EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Hat Closed"));
-    EXPECT_EQ (p.tracks.instrumentNames[3], juce::String ("Hat Open"));
-    EXPECT_EQ (p.tracks.instrumentNames[4], juce::String ("PanHi"));
-    EXPECT_EQ (p.tracks.selectedNotes[5], 70);
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Tones"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Kick"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Snare"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[2], juce::String ("Hat Closed"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[3], juce::String ("Hat Open"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[4], juce::String ("PanHi"));
+    EXPECT_EQ (p.session.tracks.selectedNotes[5], 70);
 
     // The layer comes from the velocity after the track's volume (0.8): 60 -> 48, soft;
     // 100 -> 80, loud. Hydrogen's boundary 0.5 is velocity 64.
@@ -123,8 +123,8 @@ TEST (ImportedKits, AHydrogenKitTakesTheTracksWithItsLayersAndMuteGroup)
     EXPECT_FLOAT_EQ (p.pluginParameters.trackPan[0].load(), 0.5f);
 
     // The kit is kept as a user kit under its name.
-    p.prepareUserKitMenu();
-    EXPECT_TRUE (p.kits.shownKitNames().contains ("Tones"));
+    p.session.prepareUserKitMenu();
+    EXPECT_TRUE (p.session.kits.shownKitNames().contains ("Tones"));
 }
 
 TEST (ImportedKits, MixerSettingsApplyOnlyWhenChosenAndTheArchiveReadsLikeTheFolder)
@@ -141,8 +141,8 @@ TEST (ImportedKits, MixerSettingsApplyOnlyWhenChosenAndTheArchiveReadsLikeTheFol
     ASSERT_TRUE (archive.existsAsFile());
 
     ProcessorFixture fromFolder, fromArchive;
-    ASSERT_TRUE (fromFolder.processor->importKitNow (folder, true));
-    ASSERT_TRUE (fromArchive.processor->importKitNow (archive, true));
+    ASSERT_TRUE (fromFolder.processor->session.importKitNow (folder, true));
+    ASSERT_TRUE (fromArchive.processor->session.importKitNow (archive, true));
 
     for (auto* p : { fromFolder.processor.get(), fromArchive.processor.get() })
     {
@@ -152,7 +152,8 @@ TEST (ImportedKits, MixerSettingsApplyOnlyWhenChosenAndTheArchiveReadsLikeTheFol
     }
 
     for (int t = 0; t < 4; ++t)
-        EXPECT_EQ (fromFolder.processor->tracks.customSamples[(size_t) t]->hash, fromArchive.processor->tracks.customSamples[(size_t) t]->hash);
+        EXPECT_EQ (fromFolder.processor->session.tracks.customSamples[(size_t) t]->hash,
+                   fromArchive.processor->session.tracks.customSamples[(size_t) t]->hash);
 }
 
 // An SFZ file with velocity layers, round robin, headers, a macro and a default path.
@@ -177,9 +178,9 @@ TEST (ImportedKits, AnSfzInstrumentPlaysItsLayersAndTakesInTurn)
 
     ProcessorFixture f;
     auto& p = *f.processor;
-    ASSERT_TRUE (p.importKitNow (sfz, false));
-    EXPECT_EQ (p.shown().kitName, juce::String ("Drum"));
-    EXPECT_TRUE (p.shown().trackMessage.contains ("amp_veltrack")) << p.shown().trackMessage;
+    ASSERT_TRUE (p.session.importKitNow (sfz, false));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Drum"));
+    EXPECT_TRUE (p.session.shown().trackMessage.contains ("amp_veltrack")) << p.session.shown().trackMessage;
 
     const auto pitches = pitchesOfHits (p, 36, { 50, 50, 50, 120 });
     EXPECT_TRUE (near (pitches[0], 300.0)) << pitches[0];
@@ -204,7 +205,7 @@ TEST (ImportedKits, AStateKeepsTheImportedTakesAfterTheFilesAreGone)
     juce::AudioBuffer<float> before;
     {
         ProcessorFixture f;
-        ASSERT_TRUE (f.processor->importKitNow (folder, false));
+        ASSERT_TRUE (f.processor->session.importKitNow (folder, false));
         f.processor->getStateInformation (state);
         before = renderOffline (*f.processor, midi, 60000, rate);
     }
@@ -213,8 +214,8 @@ TEST (ImportedKits, AStateKeepsTheImportedTakesAfterTheFilesAreGone)
 
     ProcessorFixture g;
     g.processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_TRUE (g.processor->lastRestoreProblems().empty());
-    EXPECT_EQ (g.processor->tracks.sampleLayers[0]->layers.size(), 2u);
+    EXPECT_TRUE (g.processor->session.lastRestoreProblems().empty());
+    EXPECT_EQ (g.processor->session.tracks.sampleLayers[0]->layers.size(), 2u);
     const auto after = renderOffline (*g.processor, midi, 60000, rate);
 
     ASSERT_EQ (after.getNumSamples(), before.getNumSamples());
@@ -245,16 +246,16 @@ TEST (ImportedKits, AUserKitKeepsTheImportedLayers)
     std::vector<double> expected;
     {
         ZembatrixProcessor p (settings.folder);
-        ASSERT_TRUE (p.importKitNow (folder, false));
+        ASSERT_TRUE (p.session.importKitNow (folder, false));
         expected = pitchesOfHits (p, 36, { 40, 120 });
     }
 
     folder.deleteRecursively();
     ZembatrixProcessor p (settings.folder);
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
-    EXPECT_EQ (p.shown().kitName, juce::String ("Tones"));
-    EXPECT_EQ (p.shown().trackMessage, juce::String());
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Tones"));
+    EXPECT_EQ (p.session.shown().trackMessage, juce::String());
     const auto pitches = pitchesOfHits (p, 36, { 40, 120 });
     EXPECT_TRUE (near (pitches[0], expected[0]) && near (pitches[1], expected[1]));
     EXPECT_TRUE (near (pitches[0], 200.0) && near (pitches[1], 400.0));
@@ -272,11 +273,11 @@ TEST (ImportedKits, BadKitsLoadWhatTheyCanAndSayWhatTheySkipped)
 
     ProcessorFixture f;
     auto& p = *f.processor;
-    ASSERT_TRUE (p.importKitNow (folder, false));
-    const auto message = p.shown().trackMessage;
+    ASSERT_TRUE (p.session.importKitNow (folder, false));
+    const auto message = p.session.shown().trackMessage;
     EXPECT_TRUE (message.contains ("snare.wav")) << message;
     EXPECT_TRUE (message.contains ("hat-open.wav")) << message;
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Kick"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Kick"));
 
     // Nothing usable: a malformed file, a truncated archive, a kit whose samples are all
     // gone, a path that is not a kit.
@@ -307,13 +308,13 @@ TEST (ImportedKits, BadKitsLoadWhatTheyCanAndSayWhatTheySkipped)
         SCOPED_TRACE (bad.getFullPathName());
         ProcessorFixture g;
         auto& q = *g.processor;
-        const auto names = q.tracks.instrumentNames;
-        EXPECT_FALSE (q.importKitNow (bad, false) && bad != truncated);
+        const auto names = q.session.tracks.instrumentNames;
+        EXPECT_FALSE (q.session.importKitNow (bad, false) && bad != truncated);
         if (bad != truncated)
         {
-            EXPECT_EQ (q.tracks.instrumentNames, names);
-            EXPECT_EQ (q.shown().kitName, juce::String ("Samba Lento"));
-            EXPECT_TRUE (q.shown().trackMessage.startsWith ("Nothing could be imported")) << q.shown().trackMessage;
+            EXPECT_EQ (q.session.tracks.instrumentNames, names);
+            EXPECT_EQ (q.session.shown().kitName, juce::String ("Samba Lento"));
+            EXPECT_TRUE (q.session.shown().trackMessage.startsWith ("Nothing could be imported")) << q.session.shown().trackMessage;
         }
     }
 }
@@ -328,19 +329,19 @@ TEST (ImportedKits, AnImportOnItsThreadReachesTheTracksOnTheMessageThread)
 
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.startKitImport (folder.getChildFile ("drumkit.xml"), false);
-    EXPECT_TRUE (p.isImportingKit());
+    p.session.startKitImport (folder.getChildFile ("drumkit.xml"), false);
+    EXPECT_TRUE (p.session.isImportingKit());
 
-    for (int i = 0; i < 200 && p.isImportingKit(); ++i)
+    for (int i = 0; i < 200 && p.session.isImportingKit(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-    EXPECT_FALSE (p.isImportingKit());
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Kick"));
+    EXPECT_FALSE (p.session.isImportingKit());
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Kick"));
 
     // Another of the kit's instruments for a track, from the track's menu.
-    p.chooseImportedInstrument (5, 3);
-    EXPECT_EQ (p.tracks.instrumentNames[4], juce::String ("Hat Open"));
-    ASSERT_EQ (p.importedKit().instruments.size(), 4u);
+    p.session.chooseImportedInstrument (5, 3);
+    EXPECT_EQ (p.session.tracks.instrumentNames[4], juce::String ("Hat Open"));
+    ASSERT_EQ (p.session.importedKit().instruments.size(), 4u);
 }
 
 // A second import replaces the first, which is told to stop and is not waited for; the
@@ -371,22 +372,22 @@ TEST (ImportedKits, ASecondImportOrClosingStopsTheFirstWithoutWaitingForIt)
     {
         ProcessorFixture f;
         auto& p = *f.processor;
-        p.startKitImport (slow.getChildFile ("drumkit.xml"), false);
-        p.startKitImport (slow.getChildFile ("drumkit.xml"), false);
-        p.startKitImport (tones.getChildFile ("drumkit.xml"), false);
+        p.session.startKitImport (slow.getChildFile ("drumkit.xml"), false);
+        p.session.startKitImport (slow.getChildFile ("drumkit.xml"), false);
+        p.session.startKitImport (tones.getChildFile ("drumkit.xml"), false);
 
-        for (int i = 0; i < 500 && p.isImportingKit(); ++i)
+        for (int i = 0; i < 500 && p.session.isImportingKit(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-        EXPECT_FALSE (p.isImportingKit());
-        EXPECT_EQ (p.importedKit().name, juce::String ("Tones"));
-        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Kick"));
+        EXPECT_FALSE (p.session.isImportingKit());
+        EXPECT_EQ (p.session.importedKit().name, juce::String ("Tones"));
+        EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Kick"));
 
         // The replaced imports wind down and are freed; nothing of theirs reaches the tracks.
         for (int i = 0; i < 50; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        EXPECT_EQ (p.importedKit().name, juce::String ("Tones"));
-        for (const auto& name : p.tracks.instrumentNames)
+        EXPECT_EQ (p.session.importedKit().name, juce::String ("Tones"));
+        for (const auto& name : p.session.tracks.instrumentNames)
             EXPECT_FALSE (name.startsWith ("Slow"));
     }
 
@@ -394,7 +395,7 @@ TEST (ImportedKits, ASecondImportOrClosingStopsTheFirstWithoutWaitingForIt)
     for (int delayMs : { 0, 5, 50 })
     {
         ProcessorFixture f;
-        f.processor->startKitImport (slow.getChildFile ("drumkit.xml"), false);
+        f.processor->session.startKitImport (slow.getChildFile ("drumkit.xml"), false);
         juce::Thread::sleep (delayMs);
         f.processor.reset();
     }

@@ -36,9 +36,9 @@ TEST (OlderDocuments, StatesLoadAndAreWrittenAgainByteForByte)
 
         ProcessorFixture f;
         auto& p = *f.processor;
-        ASSERT_TRUE (p.isAcceptedStateDocument (older.getData(), (int) older.getSize())) << name;
+        ASSERT_TRUE (p.session.isAcceptedStateDocument (older.getData(), (int) older.getSize())) << name;
         p.setStateInformation (older.getData(), (int) older.getSize());
-        EXPECT_FALSE (p.expressiveHits()) << name;
+        EXPECT_FALSE (p.session.expressiveHits()) << name;
 
         juce::MemoryBlock again;
         p.getStateInformation (again);
@@ -49,16 +49,16 @@ TEST (OlderDocuments, StatesLoadAndAreWrittenAgainByteForByte)
     auto& p = *f.processor;
     const auto kit = bytesOf (olderDocument ("kit-and-settings.state"));
     p.setStateInformation (kit.getData(), (int) kit.getSize());
-    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Crash"));
-    EXPECT_EQ (p.tracks.selectedNotes[3], 60);
+    EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Crash"));
+    EXPECT_EQ (p.session.tracks.selectedNotes[3], 60);
     EXPECT_EQ (p.engine.chokeGroups[0].load(), 2);
     EXPECT_EQ (p.engine.chokeGroups[2].load(), 2);
     EXPECT_EQ (p.engine.sounds[1]->numLayers(), 1);
 
     const auto own = bytesOf (olderDocument ("own-sample.state"));
     p.setStateInformation (own.getData(), (int) own.getSize());
-    ASSERT_NE (p.tracks.customSamples[5], nullptr);
-    EXPECT_EQ (p.tracks.customSamples[5]->audio->length, 2205);
+    ASSERT_NE (p.session.tracks.customSamples[5], nullptr);
+    EXPECT_EQ (p.session.tracks.customSamples[5]->audio->length, 2205);
 }
 
 // Written by the version before grooves, kit import and track shaping: it loads with
@@ -70,12 +70,12 @@ TEST (OlderDocuments, AnExpressiveStateOfTheVersionBeforeGroovesLoadsAndIsWritte
 
     ProcessorFixture f;
     auto& p = *f.processor;
-    ASSERT_TRUE (p.isAcceptedStateDocument (older.getData(), (int) older.getSize()));
+    ASSERT_TRUE (p.session.isAcceptedStateDocument (older.getData(), (int) older.getSize()));
     p.setStateInformation (older.getData(), (int) older.getSize());
 
-    EXPECT_TRUE (p.expressiveHits());
+    EXPECT_TRUE (p.session.expressiveHits());
     EXPECT_GT (p.engine.sounds[0]->numLayers(), 1);
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
     EXPECT_EQ (p.groovePlayer.chosen(), -1);
 
     juce::MemoryBlock again;
@@ -92,24 +92,24 @@ TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
     const auto bytesBefore = bytesOf (file);
 
     ZembatrixProcessor p (settings.folder);
-    p.setExpressiveHits (true);
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.kits.numStored, 2);
-    EXPECT_EQ (p.kits.kits[0].name, juce::String ("Grooves & \"quotes\""));
+    p.session.setExpressiveHits (true);
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.kits.numStored, 2);
+    EXPECT_EQ (p.session.kits.kits[0].name, juce::String ("Grooves & \"quotes\""));
 
-    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
-    EXPECT_FALSE (p.expressiveHits());
+    ASSERT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
+    EXPECT_FALSE (p.session.expressiveHits());
     EXPECT_EQ (p.engine.chokeGroups[0].load(), 2);
-    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Crash"));
-    ASSERT_EQ (p.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
+    EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Crash"));
+    ASSERT_EQ (p.session.applyUserKitChoice (2), Session::KitResult::done);
     EXPECT_EQ (p.engine.chokeGroups[0].load(), 0);
 
     // Recalling kits writes nothing.
     EXPECT_EQ (bytesOf (file), bytesBefore);
 
     // Storing a third kit keeps every key of the first two as it was, and adds none.
-    p.setKitNameDraft ("Third");
-    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    p.session.setKitNameDraft ("Third");
+    ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
     const auto after = settingsOf (file);
     EXPECT_EQ (after.at ("popnum"), juce::String ("3"));
 

@@ -68,7 +68,7 @@ TEST (Outputs, ATrackPlaysOnItsOwnOutputOrOnTheMainOneAtTheSameLevel)
             ASSERT_TRUE (p.setBusesLayout (layout));
         }
 
-        p.setOwnOutput (1, c.own);
+        p.session.setOwnOutput (1, c.own);
         setParameter (p, "level", 0.5f);
         const auto out = renderAllOutputs (p, hit (36), 22050);
 
@@ -124,8 +124,8 @@ TEST (Chokes, AHitCutsTheOtherTracksOfItsGroupWithinAFewMilliseconds)
         auto& p = *f.processor;
         setParameter (p, "pan1", 0.0f);
         setParameter (p, "pan2", 1.0f);
-        p.setChokeGroup (1, group1);
-        p.setChokeGroup (2, group2);
+        p.session.setChokeGroup (1, group1);
+        p.session.setChokeGroup (2, group2);
         if (setUp)
             setUp (p);
 
@@ -163,7 +163,7 @@ TEST (Chokes, AHitCutsTheOtherTracksOfItsGroupWithinAFewMilliseconds)
 
     const auto rehit = [] (int group) {
         ProcessorFixture f;
-        f.processor->setChokeGroup (1, group);
+        f.processor->session.setChokeGroup (1, group);
         auto midi = hit (36);
         addNoteOn (midi, 5000, 36, 90);
         return renderOffline (*f.processor, midi, 20000);
@@ -186,13 +186,13 @@ TEST (Chokes, GroupsAndOutputsTravelInStatesAndKitsOnlyWhenUsed)
         p.getStateInformation (plain);
         plainDocument = juce::String::fromUTF8 ((const char*) plain.getData() + 8, (int) plain.getSize() - 9);
 
-        p.setChokeGroup (3, 2);
-        p.setChokeGroup (4, 2);
-        p.setOwnOutput (8, true);
+        p.session.setChokeGroup (3, 2);
+        p.session.setChokeGroup (4, 2);
+        p.session.setOwnOutput (8, true);
         p.getStateInformation (state);
 
-        p.setKitNameDraft ("Grouped");
-        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+        p.session.setKitNameDraft ("Grouped");
+        ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
     }
 
     EXPECT_FALSE (plainDocument.contains ("choke") || plainDocument.contains (" out0"));
@@ -203,13 +203,13 @@ TEST (Chokes, GroupsAndOutputsTravelInStatesAndKitsOnlyWhenUsed)
     EXPECT_EQ (restored.engine.chokeGroups[3].load(), 2);
     EXPECT_EQ (restored.engine.chokeGroups[0].load(), 0);
     EXPECT_TRUE (restored.engine.ownOutputs[7].load());
-    EXPECT_EQ (restored.shown().routes[7], juce::String ("own"));
-    EXPECT_EQ (restored.shown().routes[2], juce::String ("c2"));
+    EXPECT_EQ (restored.session.shown().routes[7], juce::String ("own"));
+    EXPECT_EQ (restored.session.shown().routes[2], juce::String ("c2"));
 
     // Setting them back leaves nothing behind in later documents.
-    restored.setChokeGroup (3, 0);
-    restored.setChokeGroup (4, 0);
-    restored.setOwnOutput (8, false);
+    restored.session.setChokeGroup (3, 0);
+    restored.session.setChokeGroup (4, 0);
+    restored.session.setOwnOutput (8, false);
     juce::MemoryBlock cleared;
     restored.getStateInformation (cleared);
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) cleared.getData() + 8, (int) cleared.getSize() - 9), plainDocument);
@@ -229,27 +229,27 @@ TEST (Chokes, GroupsAndOutputsTravelInStatesAndKitsOnlyWhenUsed)
     EXPECT_FALSE (restored.engine.ownOutputs[7].load());
 
     // The kit keeps them; a kit stored without them recalls the defaults.
-    restored.setChokeGroup (1, 4);
-    restored.prepareUserKitMenu();
-    ASSERT_EQ (restored.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
+    restored.session.setChokeGroup (1, 4);
+    restored.session.prepareUserKitMenu();
+    ASSERT_EQ (restored.session.applyUserKitChoice (1), Session::KitResult::done);
     EXPECT_EQ (restored.engine.chokeGroups[0].load(), 0);
     EXPECT_EQ (restored.engine.chokeGroups[2].load(), 2);
     EXPECT_TRUE (restored.engine.ownOutputs[7].load());
 
-    restored.setChokeGroup (1, 0);
-    restored.setChokeGroup (3, 0);
-    restored.setChokeGroup (4, 0);
-    restored.setOwnOutput (8, false);
-    restored.setKitNameDraft ("Plain");
-    ASSERT_EQ (restored.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    restored.session.setChokeGroup (1, 0);
+    restored.session.setChokeGroup (3, 0);
+    restored.session.setChokeGroup (4, 0);
+    restored.session.setOwnOutput (8, false);
+    restored.session.setKitNameDraft ("Plain");
+    ASSERT_EQ (restored.session.storeUserKit(), Session::KitResult::done);
     const auto file = settings.folder.getChildFile ("Zembatrix.settings").loadFileAsString();
     EXPECT_TRUE (file.contains ("0choke2"));
     EXPECT_FALSE (file.contains ("1choke"));
     EXPECT_FALSE (file.contains ("1out"));
 
-    restored.setChokeGroup (5, 3);
-    restored.prepareUserKitMenu();
-    ASSERT_EQ (restored.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
+    restored.session.setChokeGroup (5, 3);
+    restored.session.prepareUserKitMenu();
+    ASSERT_EQ (restored.session.applyUserKitChoice (2), Session::KitResult::done);
     EXPECT_EQ (restored.engine.chokeGroups[4].load(), 0);
 }
 
@@ -279,8 +279,8 @@ TEST (Chokes, TheTrackMenuSetsGroupsAndOutputs)
         choice = ZembatrixProcessor::outputItemBase + 1;
         editor->trackNumberButtons[2].onMenuRequest();
         EXPECT_EQ (p.engine.ownOutputs[2].load(), multi);
-        EXPECT_EQ (p.shown().routes[2], juce::String (multi ? "c2 own" : "c2"));
-        EXPECT_EQ (editor->routeLabels[2].getText(), p.shown().routes[2]);
+        EXPECT_EQ (p.session.shown().routes[2], juce::String (multi ? "c2 own" : "c2"));
+        EXPECT_EQ (editor->routeLabels[2].getText(), p.session.shown().routes[2]);
         EXPECT_TRUE (editor->routeLabels[2].isVisible());
     }
 

@@ -89,18 +89,18 @@ TEST (OwnSamples, EveryFormatLoadsAndPlaysAtItsOwnPitch)
         ProcessorFixture f;
         auto& p = *f.processor;
         setParameter (p, "vol3", 0.5f);
-        p.applyNoteMenuChoice (3, noteItemOf (60));
+        p.session.applyNoteMenuChoice (3, noteItemOf (60));
 
         const auto file = writeTone (files.folder.getChildFile (c.name), *c.format, c.rate, 1.0, c.channels, c.bits);
-        ASSERT_TRUE (p.loadCustomSample (3, file)) << p.shown().trackMessage;
+        ASSERT_TRUE (p.session.loadCustomSample (3, file)) << p.session.shown().trackMessage;
 
         // The track keeps its note and settings, and shows the file's name.
-        EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("tone"));
-        EXPECT_EQ (p.shown().trackLabels[2], juce::String ("tone"));
+        EXPECT_EQ (p.session.tracks.instrumentNames[2], juce::String ("tone"));
+        EXPECT_EQ (p.session.shown().trackLabels[2], juce::String ("tone"));
         EXPECT_EQ (p.engine.activeNotes[2].load(), 60);
         EXPECT_FLOAT_EQ (p.pluginParameters.trackVolume[2].load(), 0.5f);
-        EXPECT_EQ (p.tracks.customSamples[2]->audio->data.getNumChannels(), c.channels);
-        EXPECT_EQ (p.shown().trackMessage, juce::String());
+        EXPECT_EQ (p.session.tracks.customSamples[2]->audio->data.getNumChannels(), c.channels);
+        EXPECT_EQ (p.session.shown().trackMessage, juce::String());
 
         // Whatever its rate, it sounds at its own pitch at the root, and five semitones up
         // at pitch +5.
@@ -117,9 +117,9 @@ TEST (OwnSamples, ALongFileIsCutToTenSecondsAndTheUserIsTold)
     juce::WavAudioFormat wav;
     const auto file = writeTone (f.settings.folder.getChildFile ("long.wav"), wav, 48000.0, 20.0);
 
-    ASSERT_TRUE (p.loadCustomSample (1, file));
-    EXPECT_EQ (p.tracks.customSamples[0]->audio->length, 480000);
-    EXPECT_TRUE (p.shown().trackMessage.contains ("first 10 s")) << p.shown().trackMessage;
+    ASSERT_TRUE (p.session.loadCustomSample (1, file));
+    EXPECT_EQ (p.session.tracks.customSamples[0]->audio->length, 480000);
+    EXPECT_TRUE (p.session.shown().trackMessage.contains ("first 10 s")) << p.session.shown().trackMessage;
 }
 
 namespace
@@ -188,19 +188,19 @@ TEST (OwnSamples, ABadFileLeavesTheTrackAsItWasAndSaysWhy)
 
     const auto expectUnchanged = [&] (const char* what, const char* reason) {
         SCOPED_TRACE (what);
-        EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Tamb"));
-        EXPECT_EQ (p.shown().trackLabels[2], juce::String ("Tamb"));
-        EXPECT_EQ (p.tracks.customSamples[2], nullptr);
+        EXPECT_EQ (p.session.tracks.instrumentNames[2], juce::String ("Tamb"));
+        EXPECT_EQ (p.session.shown().trackLabels[2], juce::String ("Tamb"));
+        EXPECT_EQ (p.session.tracks.customSamples[2], nullptr);
         EXPECT_EQ (p.engine.sounds[2].get(), soundBefore);
-        EXPECT_TRUE (p.shown().trackMessage.startsWith ("Track 3: ")) << p.shown().trackMessage;
-        EXPECT_TRUE (p.shown().trackMessage.contains (reason)) << p.shown().trackMessage;
+        EXPECT_TRUE (p.session.shown().trackMessage.startsWith ("Track 3: ")) << p.session.shown().trackMessage;
+        EXPECT_TRUE (p.session.shown().trackMessage.contains (reason)) << p.session.shown().trackMessage;
         EXPECT_TRUE (sameAudio (hitOn (p, 40), before));
     };
 
     for (const auto& c : cases)
     {
-        p.showTrackMessage ({});
-        EXPECT_FALSE (p.loadCustomSample (3, c.file));
+        p.session.showTrackMessage ({});
+        EXPECT_FALSE (p.session.loadCustomSample (3, c.file));
         expectUnchanged (c.file.getFileName().toRawUTF8(), c.reason);
     }
 
@@ -208,7 +208,7 @@ TEST (OwnSamples, ABadFileLeavesTheTrackAsItWasAndSaysWhy)
         UnreadableFile locked (unreadable);
         if (locked.holds())
         {
-            EXPECT_FALSE (p.loadCustomSample (3, unreadable));
+            EXPECT_FALSE (p.session.loadCustomSample (3, unreadable));
             expectUnchanged ("locked.wav", "cannot be read");
         }
     }
@@ -227,8 +227,8 @@ TEST (OwnSamples, ARestoredStatePlaysTheSameAfterTheFilesAreGone)
         addNoteOn (midi, note * 10, note, 100);
 
     ProcessorFixture original;
-    ASSERT_TRUE (original.processor->loadCustomSample (1, first));
-    ASSERT_TRUE (original.processor->loadCustomSample (3, second));
+    ASSERT_TRUE (original.processor->session.loadCustomSample (1, first));
+    ASSERT_TRUE (original.processor->session.loadCustomSample (3, second));
     setParameter (*original.processor, "pitch3", -2.0f);
     const auto state = stateOf (*original.processor);
     const auto expected = renderOffline (*original.processor, midi, 3 * 44100);
@@ -238,8 +238,8 @@ TEST (OwnSamples, ARestoredStatePlaysTheSameAfterTheFilesAreGone)
 
     ProcessorFixture restored;
     restored.processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (restored.processor->tracks.instrumentNames[0], juce::String ("first"));
-    EXPECT_EQ (restored.processor->tracks.instrumentNames[2], juce::String ("second"));
+    EXPECT_EQ (restored.processor->session.tracks.instrumentNames[0], juce::String ("first"));
+    EXPECT_EQ (restored.processor->session.tracks.instrumentNames[2], juce::String ("second"));
     EXPECT_TRUE (sameAudio (renderOffline (*restored.processor, midi, 3 * 44100), expected));
 
     // And its own state carries them on unchanged.
@@ -253,8 +253,8 @@ TEST (OwnSamples, DamagedEmbeddedSamplesLeaveTheirTrackAndTheRestApplies)
     const auto file = writeTone (files.folder.getChildFile ("mine.wav"), wav, 44100.0, 0.5);
 
     ProcessorFixture source;
-    ASSERT_TRUE (source.processor->loadCustomSample (2, file));
-    ASSERT_TRUE (source.processor->loadCustomSample (4, file));
+    ASSERT_TRUE (source.processor->session.loadCustomSample (2, file));
+    ASSERT_TRUE (source.processor->session.loadCustomSample (4, file));
     setParameter (*source.processor, "level", 0.6f);
     const auto state = stateOf (*source.processor);
 
@@ -294,14 +294,14 @@ TEST (OwnSamples, DamagedEmbeddedSamplesLeaveTheirTrackAndTheRestApplies)
 
         ProcessorFixture f;
         auto& p = *f.processor;
-        const auto* track2Before = p.tracks.recordings[1].data;
+        const auto* track2Before = p.session.tracks.recordings[1].data;
         p.setStateInformation (damaged.getData(), (int) damaged.getSize());
 
-        EXPECT_EQ (p.tracks.customSamples[1], nullptr);
-        EXPECT_EQ (p.tracks.recordings[1].data, track2Before); // still "Bdrum"
-        ASSERT_NE (p.tracks.customSamples[3], nullptr);
-        EXPECT_EQ (p.tracks.customSamples[3]->hash, source.processor->tracks.customSamples[3]->hash);
-        EXPECT_EQ (p.shown().kitName, juce::String ("Damaged"));
+        EXPECT_EQ (p.session.tracks.customSamples[1], nullptr);
+        EXPECT_EQ (p.session.tracks.recordings[1].data, track2Before); // still "Bdrum"
+        ASSERT_NE (p.session.tracks.customSamples[3], nullptr);
+        EXPECT_EQ (p.session.tracks.customSamples[3]->hash, source.processor->session.tracks.customSamples[3]->hash);
+        EXPECT_EQ (p.session.shown().kitName, juce::String ("Damaged"));
         EXPECT_FLOAT_EQ (p.pluginParameters.masterLevel.load(), 0.6f);
     }
 }
@@ -316,10 +316,10 @@ TEST (OwnSamples, ARejectedDocumentLeavesAnOwnSampleNamedLikeAnInstrument)
 
     ProcessorFixture f;
     auto& p = *f.processor;
-    ASSERT_TRUE (p.loadCustomSample (2, file));
-    ASSERT_EQ (p.tracks.instrumentNames[1], juce::String ("Surdo"));
+    ASSERT_TRUE (p.session.loadCustomSample (2, file));
+    ASSERT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Surdo"));
     const auto expected = hitOn (p, 38);
-    const auto* sample = p.tracks.customSamples[1].get();
+    const auto* sample = p.session.tracks.customSamples[1].get();
 
     const juce::String plainXml ("<Zembatrix inst0=\"Bdrum\"/>");
     juce::MemoryBlock wrongTag;
@@ -329,8 +329,8 @@ TEST (OwnSamples, ARejectedDocumentLeavesAnOwnSampleNamedLikeAnInstrument)
     for (const auto& document : rejected)
     {
         p.setStateInformation (document.getData(), (int) document.getSize());
-        EXPECT_EQ (p.tracks.customSamples[1].get(), sample);
-        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+        EXPECT_EQ (p.session.tracks.customSamples[1].get(), sample);
+        EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
         EXPECT_TRUE (sameAudio (hitOn (p, 38), expected));
     }
 }
@@ -344,12 +344,12 @@ TEST (OwnSamples, AMissingSampleMessageLastsOnlyAsLongAsItIsTrue)
     const auto file = writeTone (files.folder.getChildFile ("kick.wav"), wav, 44100.0, 0.5);
 
     ZembatrixProcessor p (settings.folder);
-    ASSERT_TRUE (p.loadCustomSample (2, file));
-    p.setKitNameDraft ("Own");
-    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
-    p.applyFactoryKitChoice (1);
-    p.setKitNameDraft ("Plain");
-    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    ASSERT_TRUE (p.session.loadCustomSample (2, file));
+    p.session.setKitNameDraft ("Own");
+    ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
+    p.session.applyFactoryKitChoice (1);
+    p.session.setKitNameDraft ("Plain");
+    ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
 
     juce::MemoryBlock plainState;
     p.getStateInformation (plainState);
@@ -358,23 +358,23 @@ TEST (OwnSamples, AMissingSampleMessageLastsOnlyAsLongAsItIsTrue)
         sampleFile.deleteFile();
 
     const auto recallOwn = [&p] {
-        p.prepareUserKitMenu();
-        ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
-        ASSERT_TRUE (p.shown().trackMessage.contains ("missing on track 2")) << p.shown().trackMessage;
+        p.session.prepareUserKitMenu();
+        ASSERT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
+        ASSERT_TRUE (p.session.shown().trackMessage.contains ("missing on track 2")) << p.session.shown().trackMessage;
     };
 
     recallOwn();
-    p.applyFactoryKitChoice (3);
-    EXPECT_EQ (p.shown().trackMessage, juce::String());
+    p.session.applyFactoryKitChoice (3);
+    EXPECT_EQ (p.session.shown().trackMessage, juce::String());
 
     recallOwn();
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
-    EXPECT_EQ (p.shown().trackMessage, juce::String());
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyUserKitChoice (2), Session::KitResult::done);
+    EXPECT_EQ (p.session.shown().trackMessage, juce::String());
 
     recallOwn();
     p.setStateInformation (plainState.getData(), (int) plainState.getSize());
-    EXPECT_EQ (p.shown().trackMessage, juce::String());
+    EXPECT_EQ (p.session.shown().trackMessage, juce::String());
 }
 
 TEST (OwnSamples, AUserKitKeepsItsSamplesAcrossARestartAndSaysWhichIsMissing)
@@ -386,9 +386,9 @@ TEST (OwnSamples, AUserKitKeepsItsSamplesAcrossARestartAndSaysWhichIsMissing)
     juce::AudioBuffer<float> expected;
     {
         ZembatrixProcessor p (settings.folder);
-        ASSERT_TRUE (p.loadCustomSample (2, file));
-        p.setKitNameDraft ("Own");
-        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+        ASSERT_TRUE (p.session.loadCustomSample (2, file));
+        p.session.setKitNameDraft ("Own");
+        ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
         expected = hitOn (p, 38);
     }
 
@@ -398,35 +398,35 @@ TEST (OwnSamples, AUserKitKeepsItsSamplesAcrossARestartAndSaysWhichIsMissing)
 
     {
         ZembatrixProcessor p (settings.folder);
-        p.prepareUserKitMenu();
-        ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
-        EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("kick"));
-        ASSERT_NE (p.tracks.customSamples[1], nullptr);
+        p.session.prepareUserKitMenu();
+        ASSERT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
+        EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("kick"));
+        ASSERT_NE (p.session.tracks.customSamples[1], nullptr);
         EXPECT_TRUE (sameAudio (hitOn (p, 38), expected));
     }
 
     // Without its sample file, the kit recalls the rest, and the track keeps its sound.
     sampleFiles[0].deleteFile();
     ZembatrixProcessor p (settings.folder);
-    p.applyFactoryKitChoice (16); // "Salsa": track 2 plays "Conga1"
-    p.applyNoteMenuChoice (5, noteItemOf (70));
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
+    p.session.applyFactoryKitChoice (16); // "Salsa": track 2 plays "Conga1"
+    p.session.applyNoteMenuChoice (5, noteItemOf (70));
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
 
-    EXPECT_EQ (p.shown().kitName, juce::String ("Own"));
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
-    EXPECT_EQ (p.tracks.selectedNotes[4], 43);
-    EXPECT_EQ (p.tracks.customSamples[1], nullptr);
-    EXPECT_EQ (p.tracks.recordings[1].data, zembatrix::findRecording ("Conga1")->data);
-    EXPECT_TRUE (p.shown().trackMessage.contains ("missing on track 2")) << p.shown().trackMessage;
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Own"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.tracks.selectedNotes[4], 43);
+    EXPECT_EQ (p.session.tracks.customSamples[1], nullptr);
+    EXPECT_EQ (p.session.tracks.recordings[1].data, zembatrix::findRecording ("Conga1")->data);
+    EXPECT_TRUE (p.session.shown().trackMessage.contains ("missing on track 2")) << p.session.shown().trackMessage;
 }
 
 TEST (OwnSamples, KitsAndStatesWithoutOwnSamplesAreWrittenAsBefore)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.setKitNameDraft ("Plain");
-    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    p.session.setKitNameDraft ("Plain");
+    ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
 
     EXPECT_FALSE (f.settings.folder.getChildFile ("Zembatrix.settings").loadFileAsString().contains ("smp"));
     EXPECT_FALSE (f.settings.folder.getChildFile ("Samples").exists());
@@ -511,13 +511,13 @@ TEST (OwnSamples, LoadCustomAndDroppedFilesLoadIntoTheirTracks)
     e.trackNumberButtons[4].onClick();
 
     EXPECT_EQ (chooserTrack, 5);
-    EXPECT_EQ (p.tracks.instrumentNames[4], juce::String ("chosen"));
-    EXPECT_EQ (p.kits.lastSampleFolder(), folder);
+    EXPECT_EQ (p.session.tracks.instrumentNames[4], juce::String ("chosen"));
+    EXPECT_EQ (p.session.kits.lastSampleFolder(), folder);
 
     // Cancelling changes nothing.
     e.showFileChooser = [] (int, std::function<void (const juce::File&)> onChosen) { onChosen ({}); };
     e.trackNumberButtons[0].onClick();
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
 
     // Three files dropped on track 7's fader: the audio ones fill tracks 7 and 8.
     const auto wet = writeTone (folder.getChildFile ("wet.flac"), flac, 44100.0, 0.3);
@@ -525,12 +525,12 @@ TEST (OwnSamples, LoadCustomAndDroppedFilesLoadIntoTheirTracks)
     const auto fader = e.volumeSliders[6].getBounds().getCentre();
     e.filesDropped ({ chosen.getFullPathName(), folder.getChildFile ("readme.txt").getFullPathName(), wet.getFullPathName() }, fader.x, fader.y);
 
-    EXPECT_EQ (p.tracks.instrumentNames[6], juce::String ("chosen"));
-    EXPECT_EQ (p.tracks.instrumentNames[7], juce::String ("wet"));
-    EXPECT_TRUE (p.shown().trackMessage.contains ("readme.txt")) << p.shown().trackMessage;
+    EXPECT_EQ (p.session.tracks.instrumentNames[6], juce::String ("chosen"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[7], juce::String ("wet"));
+    EXPECT_TRUE (p.session.shown().trackMessage.contains ("readme.txt")) << p.session.shown().trackMessage;
 
     // Outside every column nothing happens.
     e.filesDropped ({ wet.getFullPathName() }, 690, 20);
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
     EXPECT_EQ (e.trackAt (e.instrumentButtons[2].getBounds().getCentre()), 3);
 }

@@ -14,18 +14,18 @@ TEST (ProcessorCore, FreshProcessorHasTheStartUpKitAndDefaultNotes)
 
     for (int t = 0; t < 8; ++t)
     {
-        EXPECT_EQ (p.tracks.instrumentNames[(size_t) t], names[t]);
-        EXPECT_EQ (p.tracks.selectedNotes[(size_t) t], notes[t]);
+        EXPECT_EQ (p.session.tracks.instrumentNames[(size_t) t], names[t]);
+        EXPECT_EQ (p.session.tracks.selectedNotes[(size_t) t], notes[t]);
         EXPECT_EQ (p.engine.activeNotes[(size_t) t].load(), notes[t]);
-        EXPECT_EQ (p.shown().trackLabels[(size_t) t], names[t]);
+        EXPECT_EQ (p.session.shown().trackLabels[(size_t) t], names[t]);
         EXPECT_EQ (p.engine.synths[(size_t) t].getNumVoices(), 3);
 
         for (int slot = 0; slot < 10; ++slot)
-            EXPECT_EQ (p.kits.kits[(size_t) slot].tracks[(size_t) t].note, notes[t]);
+            EXPECT_EQ (p.session.kits.kits[(size_t) slot].tracks[(size_t) t].note, notes[t]);
     }
 
-    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
-    EXPECT_EQ (p.shown().trackMessage, juce::String());
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.session.shown().trackMessage, juce::String());
 }
 
 TEST (ProcessorCore, HostFacingAnswers)
@@ -88,7 +88,7 @@ TEST (ProcessorCore, TailCoversEverySoundAtItsPitchAndTheReverb)
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 1, 16, {}, 0));
         writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
     }
-    ASSERT_TRUE (p.loadCustomSample (5, file));
+    ASSERT_TRUE (p.session.loadCustomSample (5, file));
     EXPECT_NEAR (p.getTailLengthSeconds(), 8.0 + 2.0, 0.01);
 
     // The reverb adds its decay, but only while it runs on an effect track.

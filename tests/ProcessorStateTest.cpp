@@ -50,8 +50,8 @@ TEST (ProcessorState, DocumentRoundTripsIntoAFreshProcessor)
     setParameter (p, "ef4", 1.0f);
     setParameter (p, "level", 1.25f);
     setParameter (p, "high", 1234.0f);
-    p.applyInstrumentChoice (2, menuIdOf ("Conga1"));
-    p.applyNoteMenuChoice (4, noteItemOf (60));
+    p.session.applyInstrumentChoice (2, menuIdOf ("Conga1"));
+    p.session.applyNoteMenuChoice (4, noteItemOf (60));
 
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -69,10 +69,10 @@ TEST (ProcessorState, DocumentRoundTripsIntoAFreshProcessor)
     EXPECT_EQ (q.pluginParameters.trackPitch[4].load(), -2);
     EXPECT_TRUE (q.pluginParameters.trackMuted[6].load());
 
-    EXPECT_EQ (q.tracks.instrumentNames, p.tracks.instrumentNames);
-    EXPECT_EQ (q.tracks.selectedNotes, p.tracks.selectedNotes);
-    EXPECT_EQ (q.shown().kitName, juce::String ("Loaded"));
-    EXPECT_EQ (q.shown().trackLabels[1], juce::String ("Conga1"));
+    EXPECT_EQ (q.session.tracks.instrumentNames, p.session.tracks.instrumentNames);
+    EXPECT_EQ (q.session.tracks.selectedNotes, p.session.tracks.selectedNotes);
+    EXPECT_EQ (q.session.shown().kitName, juce::String ("Loaded"));
+    EXPECT_EQ (q.session.shown().trackLabels[1], juce::String ("Conga1"));
     EXPECT_EQ (q.engine.activeNotes[3].load(), 60);
 
     // Track 5's next hit plays at the restored pitch.
@@ -131,13 +131,13 @@ TEST (ProcessorState, AMissingOrZeroFirstNoteMeansDefaultNotes)
     {
         ProcessorFixture f;
         auto& p = *f.processor;
-        p.kits.kits[3].tracks[2].note = 99;
+        p.session.kits.kits[3].tracks[2].note = 99;
         apply (p, envelope (text));
 
         const std::array<int, 8> defaults { 36, 38, 40, 41, 43, 45, 47, 48 };
-        EXPECT_EQ (p.tracks.selectedNotes, defaults) << text;
+        EXPECT_EQ (p.session.tracks.selectedNotes, defaults) << text;
         EXPECT_EQ (p.engine.activeNotes[1].load(), 38);
-        for (const auto& kit : p.kits.kits)
+        for (const auto& kit : p.session.kits.kits)
             for (size_t t = 0; t < 8; ++t)
                 EXPECT_EQ (kit.tracks[t].note, defaults[t]);
     }
@@ -149,15 +149,15 @@ TEST (ProcessorState, KitNameAndTagRules)
     auto& p = *f.processor;
 
     apply (p, envelope (R"(<Zembatrix inst0="Surdo" note0="36"/>)"));
-    EXPECT_EQ (p.shown().kitName, juce::String()); // no "disKit": the label empties
+    EXPECT_EQ (p.session.shown().kitName, juce::String()); // no "disKit": the label empties
 
     apply (p, envelope (R"(<ZEMBATRIX inst0="Bdrum" note0="36" disKit="Caps"/>)"));
-    EXPECT_EQ (p.shown().kitName, juce::String ("Caps"));
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Bdrum"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Caps"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Bdrum"));
 
     apply (p, envelope (R"(<Other inst0="Snare" note0="36" disKit="Nope"/>)"));
-    EXPECT_EQ (p.shown().kitName, juce::String ("Caps"));
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Bdrum"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Caps"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Bdrum"));
 }
 
 TEST (ProcessorState, NotesAreReadTheWayAtoiReadsThem)
@@ -182,10 +182,10 @@ TEST (ProcessorState, NotesAreReadTheWayAtoiReadsThem)
     ProcessorFixture f;
     auto& p = *f.processor;
     apply (p, envelope (R"(<Zembatrix inst0="Surdo" note0="36" note1=" 42abc" note2="x" note3="-5" note4="99999999999"/>)"));
-    EXPECT_EQ (p.tracks.selectedNotes[1], 42);
-    EXPECT_EQ (p.tracks.selectedNotes[2], 0);
-    EXPECT_EQ (p.tracks.selectedNotes[3], -5);
-    EXPECT_EQ (p.tracks.selectedNotes[4], 2147483647);
+    EXPECT_EQ (p.session.tracks.selectedNotes[1], 42);
+    EXPECT_EQ (p.session.tracks.selectedNotes[2], 0);
+    EXPECT_EQ (p.session.tracks.selectedNotes[3], -5);
+    EXPECT_EQ (p.session.tracks.selectedNotes[4], 2147483647);
 
     // A note outside the MIDI range keeps its value and leaves the track silent.
     for (int note = 0; note < 128; ++note)
@@ -205,10 +205,10 @@ TEST (ProcessorState, AnEmptyFirstInstrumentChangesNamesButReloadsNoTrack)
         const auto* sound = p.engine.sounds[1].get();
 
         apply (p, envelope (text));
-        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String());
-        EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Conga1"));
+        EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String());
+        EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Conga1"));
         EXPECT_EQ (p.engine.sounds[1].get(), sound) << text;
-        EXPECT_EQ (p.shown().trackLabels[1], juce::String ("Bdrum"));
+        EXPECT_EQ (p.session.shown().trackLabels[1], juce::String ("Bdrum"));
     }
 }
 
@@ -277,7 +277,7 @@ TEST (ProcessorState, RejectedDocumentsChangeNothing)
 
     // A rejected document still reloads the tracks (a fresh sound, same recording).
     EXPECT_NE (p.engine.sounds[2].get(), sound);
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Conga1"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Conga1"));
 }
 
 TEST (ProcessorState, DeeplyNestedDocumentIsHandledWithoutCrashing)
@@ -297,7 +297,7 @@ TEST (ProcessorState, DeeplyNestedDocumentIsHandledWithoutCrashing)
 
     ProcessorFixture f;
     f.processor->setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (f.processor->shown().kitName, juce::String ("Samba Lento")); // rejected
+    EXPECT_EQ (f.processor->session.shown().kitName, juce::String ("Samba Lento")); // rejected
 }
 
 TEST (ProcessorState, InvalidUtf8IsRejected)
@@ -316,8 +316,8 @@ TEST (ProcessorState, InvalidUtf8IsRejected)
     block.append ("", 1);
 
     p.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
 TEST (ProcessorState, NonFiniteParameterValuesChangeNothingAndOutOfRangeOnesAreHeldInRange)

@@ -169,7 +169,7 @@ TEST (RenderCommand, StateAndKitShapeTheRender)
     juce::MemoryBlock savedState;
     ASSERT_TRUE (saved.loadFileAsData (savedState));
     restored.setStateInformation (savedState.getData(), (int) savedState.getSize());
-    EXPECT_TRUE (restored.expressiveHits());
+    EXPECT_TRUE (restored.session.expressiveHits());
 }
 
 TEST (RenderCommand, AStateWithNonFiniteValuesRendersFiniteAudio)
@@ -372,7 +372,7 @@ TEST (RenderCommand, GroovesRenderExportAndList)
     {
         juce::MemoryBlock state;
         ProcessorFixture f;
-        f.processor->applyNoteMenuChoice (5, noteItemOf (70)); // the clave's track
+        f.processor->session.applyNoteMenuChoice (5, noteItemOf (70)); // the clave's track
         f.processor->getStateInformation (state);
         moved.replaceWithData (state.getData(), state.getSize());
     }

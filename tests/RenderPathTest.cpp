@@ -242,8 +242,8 @@ TEST (RenderPath, EachTrackOnASharedNoteDecidesForItself)
     // heard on its own side ("Tamb" on both, so the reference applies to both).
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyInstrumentChoice (4, menuIdOf ("Tamb"));
-    p.applyNoteMenuChoice (4, noteItemOf (40));
+    p.session.applyInstrumentChoice (4, menuIdOf ("Tamb"));
+    p.session.applyNoteMenuChoice (4, noteItemOf (40));
     setParameter (p, "pan3", 0.0f);
     setParameter (p, "pan4", 1.0f);
     setParameter (p, "vol3", 0.5f);
@@ -426,7 +426,7 @@ TEST (RenderPath, SteadyRenderingAllocatesNothing)
 
         if (block == 100)
         {
-            ASSERT_TRUE (p.loadCustomSample (5, ownSample)); // an own sample, loaded while track 5 plays
+            ASSERT_TRUE (p.session.loadCustomSample (5, ownSample)); // an own sample, loaded while track 5 plays
         }
 
         midi.clear();
@@ -605,12 +605,12 @@ TEST (RenderPath, ASoundSwappedWhilePlayingFinishesAndIsFreedOnlyOffTheAudioThre
 
     for (auto* f : { &swapped, &untouched })
     {
-        f->processor->applyInstrumentChoice (1, menuIdOf ("Crash")); // 3.2 s long
+        f->processor->session.applyInstrumentChoice (1, menuIdOf ("Crash")); // 3.2 s long
         f->processor->prepareToPlay (44100.0, block);
     }
 
     auto& p = *swapped.processor;
-    const auto kept = p.tracks.numKeptSounds();
+    const auto kept = p.session.tracks.numKeptSounds();
     const auto render = [&] (ZembatrixProcessor& processor, bool swap) {
         juce::AudioBuffer<float> out (2, blocks * block), buffer (2, block);
 
@@ -622,9 +622,9 @@ TEST (RenderPath, ASoundSwappedWhilePlayingFinishesAndIsFreedOnlyOffTheAudioThre
 
             if (swap && b == 4)
             {
-                processor.applyInstrumentChoice (1, menuIdOf ("Clave")); // between two blocks, as the message thread may
-                processor.tracks.releaseUnusedSounds();
-                EXPECT_EQ (processor.tracks.numKeptSounds(), kept + 1) << "the ringing sound is kept";
+                processor.session.applyInstrumentChoice (1, menuIdOf ("Clave")); // between two blocks, as the message thread may
+                processor.session.tracks.releaseUnusedSounds();
+                EXPECT_EQ (processor.session.tracks.numKeptSounds(), kept + 1) << "the ringing sound is kept";
             }
 
             AllocationGuard guard;
@@ -648,8 +648,8 @@ TEST (RenderPath, ASoundSwappedWhilePlayingFinishesAndIsFreedOnlyOffTheAudioThre
         EXPECT_EQ (std::memcmp (heard.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) heard.getNumSamples()), 0);
 
     // The hit has ended: its sound goes.
-    p.tracks.releaseUnusedSounds();
-    EXPECT_EQ (p.tracks.numKeptSounds(), kept);
+    p.session.tracks.releaseUnusedSounds();
+    EXPECT_EQ (p.session.tracks.numKeptSounds(), kept);
 }
 
 // While a block runs on the audio thread it may be taking the sound that a track had
@@ -659,16 +659,16 @@ TEST (RenderPath, ASoundReplacedWhileABlockRunsIsKeptUntilTheBlockEnds)
     ProcessorFixture f;
     auto& p = *f.processor;
     p.prepareToPlay (44100.0, 64);
-    const auto kept = p.tracks.numKeptSounds();
+    const auto kept = p.session.tracks.numKeptSounds();
 
     juce::AudioBuffer<float> out (2, 64);
     p.engine.startBlock (out); // as processBlock begins
-    p.applyInstrumentChoice (1, menuIdOf ("Clave"));
-    p.tracks.releaseUnusedSounds();
-    EXPECT_EQ (p.tracks.numKeptSounds(), kept + 1);
+    p.session.applyInstrumentChoice (1, menuIdOf ("Clave"));
+    p.session.tracks.releaseUnusedSounds();
+    EXPECT_EQ (p.session.tracks.numKeptSounds(), kept + 1);
 
     p.engine.finishBlock();
-    p.tracks.releaseUnusedSounds();
-    EXPECT_EQ (p.tracks.numKeptSounds(), kept);
+    p.session.tracks.releaseUnusedSounds();
+    EXPECT_EQ (p.session.tracks.numKeptSounds(), kept);
     EXPECT_EQ (p.engine.lockWaits(), 0u);
 }

@@ -71,14 +71,14 @@ namespace
     }
 
     // Records the track labels each time the processor announces what the editor shows.
-    struct LabelRecorder : ZembatrixProcessor::ShownListener
+    struct LabelRecorder : Session::ShownListener
     {
-        explicit LabelRecorder (ZembatrixProcessor& p) : processor (p) { processor.addShownListener (this); }
-        ~LabelRecorder() override { processor.removeShownListener (this); }
+        explicit LabelRecorder (ZembatrixProcessor& p) : processor (p) { processor.session.addShownListener (this); }
+        ~LabelRecorder() override { processor.session.removeShownListener (this); }
 
         void shownChanged() override
         {
-            const auto shown = processor.shown();
+            const auto shown = processor.session.shown();
             juce::StringArray texts;
             for (const auto& label : shown.trackLabels)
                 texts.add (label);
@@ -100,10 +100,10 @@ TEST (TrackLoading, EveryTrackHasASoundForItsOwnNoteAfterConstruction)
         ASSERT_NE (p.engine.sounds[t], nullptr);
         EXPECT_EQ (p.engine.synths[t].currentSound(), p.engine.sounds[t].get());
         EXPECT_EQ (p.engine.sounds[t]->getName(), juce::String ("Voice"));
-        EXPECT_EQ (p.tracks.recordings[t].data, recordingOf (p.tracks.instrumentNames[t].toRawUTF8()));
+        EXPECT_EQ (p.session.tracks.recordings[t].data, recordingOf (p.session.tracks.instrumentNames[t].toRawUTF8()));
 
         for (int note = 0; note < 128; ++note)
-            EXPECT_EQ (p.engine.sounds[t]->appliesToNote (note), note == p.tracks.selectedNotes[t]) << t << " " << note;
+            EXPECT_EQ (p.engine.sounds[t]->appliesToNote (note), note == p.session.tracks.selectedNotes[t]) << t << " " << note;
     }
 }
 
@@ -112,15 +112,15 @@ TEST (TrackLoading, PickingAnInstrumentStoresItsIdentifierNotTheEntryText)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyInstrumentChoice (3, 11); // "BDrum"
-    EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Bdrum"));
-    EXPECT_EQ (p.shown().trackLabels[2], juce::String ("Bdrum"));
-    EXPECT_EQ (p.tracks.recordings[2].data, recordingOf ("Bdrum"));
+    p.session.applyInstrumentChoice (3, 11); // "BDrum"
+    EXPECT_EQ (p.session.tracks.instrumentNames[2], juce::String ("Bdrum"));
+    EXPECT_EQ (p.session.shown().trackLabels[2], juce::String ("Bdrum"));
+    EXPECT_EQ (p.session.tracks.recordings[2].data, recordingOf ("Bdrum"));
     EXPECT_TRUE (p.engine.sounds[2]->appliesToNote (40));
 
-    p.applyInstrumentChoice (3, 12); // "Surdo" on track 3, note 40, pitch 0
-    EXPECT_EQ (p.tracks.instrumentNames[2], juce::String ("Surdo"));
-    EXPECT_EQ (p.tracks.recordings[2].data, recordingOf ("Surdo"));
+    p.session.applyInstrumentChoice (3, 12); // "Surdo" on track 3, note 40, pitch 0
+    EXPECT_EQ (p.session.tracks.instrumentNames[2], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.tracks.recordings[2].data, recordingOf ("Surdo"));
     EXPECT_EQ (p.engine.activeNotes[2].load(), 40);
 }
 
@@ -129,9 +129,9 @@ TEST (TrackLoading, RepickingTheSameInstrumentRebuildsTheSound)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyInstrumentChoice (1, menuIdOf ("Surdo")); // track 1 already plays it
+    p.session.applyInstrumentChoice (1, menuIdOf ("Surdo")); // track 1 already plays it
     const auto* before = p.engine.sounds[0].get();
-    p.applyInstrumentChoice (1, menuIdOf ("Surdo"));
+    p.session.applyInstrumentChoice (1, menuIdOf ("Surdo"));
     EXPECT_NE (p.engine.sounds[0].get(), before);
     EXPECT_EQ (p.engine.synths[0].currentSound(), p.engine.sounds[0].get());
 }
@@ -144,14 +144,14 @@ TEST (TrackLoading, DismissedOrEmptyMenuChoicesChangeNothing)
 
     for (int id : { 0, 49 - 1000, 81, 35, 99999 })
     {
-        p.applyInstrumentChoice (5, id);
-        EXPECT_EQ (p.tracks.instrumentNames[4], juce::String ("PanHi")) << id;
-        EXPECT_EQ (p.shown().trackLabels[4], juce::String ("PanHi")) << id;
+        p.session.applyInstrumentChoice (5, id);
+        EXPECT_EQ (p.session.tracks.instrumentNames[4], juce::String ("PanHi")) << id;
+        EXPECT_EQ (p.session.shown().trackLabels[4], juce::String ("PanHi")) << id;
         EXPECT_EQ (p.engine.sounds[4].get(), soundBefore) << id;
     }
 
-    p.applyNoteMenuChoice (5, 0);
-    EXPECT_EQ (p.tracks.selectedNotes[4], 43);
+    p.session.applyNoteMenuChoice (5, 0);
+    EXPECT_EQ (p.session.tracks.selectedNotes[4], 43);
     EXPECT_EQ (p.engine.sounds[4].get(), soundBefore);
 }
 
@@ -160,9 +160,9 @@ TEST (TrackLoading, CajonOneHasARecordingOfItsOwn)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyInstrumentChoice (2, menuIdOf ("Cajon1"));
-    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Cajon1"));
-    EXPECT_EQ (p.tracks.recordings[1].data, recordingOf ("Cajon1"));
+    p.session.applyInstrumentChoice (2, menuIdOf ("Cajon1"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Cajon1"));
+    EXPECT_EQ (p.session.tracks.recordings[1].data, recordingOf ("Cajon1"));
     EXPECT_NE (recordingOf ("Cajon1"), recordingOf ("Cajon"));
 }
 
@@ -171,19 +171,19 @@ TEST (TrackLoading, NamesAreMatchedExactly)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.tracks.instrumentNames[0] = "PanL2";
-    p.loadAllTrackSounds();
-    EXPECT_EQ (p.tracks.recordings[0].data, recordingOf ("PanL2"));
+    p.session.tracks.instrumentNames[0] = "PanL2";
+    p.session.loadAllTrackSounds();
+    EXPECT_EQ (p.session.tracks.recordings[0].data, recordingOf ("PanL2"));
 
     // Other capitals, or a name outside the table, keep the previous recording while
     // the button and the name show the text that was asked for.
     for (auto name : { "panl", "Timbale", "" })
     {
-        p.tracks.instrumentNames[0] = name;
-        p.loadAllTrackSounds();
-        EXPECT_EQ (p.tracks.recordings[0].data, recordingOf ("PanL2")) << name;
-        EXPECT_EQ (p.shown().trackLabels[0], juce::String (name));
-        EXPECT_EQ (p.tracks.instrumentNames[0], juce::String (name));
+        p.session.tracks.instrumentNames[0] = name;
+        p.session.loadAllTrackSounds();
+        EXPECT_EQ (p.session.tracks.recordings[0].data, recordingOf ("PanL2")) << name;
+        EXPECT_EQ (p.session.shown().trackLabels[0], juce::String (name));
+        EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String (name));
         EXPECT_EQ (p.engine.synths[0].currentSound(), p.engine.sounds[0].get());
     }
 }
@@ -194,7 +194,7 @@ TEST (TrackLoading, TrackLabelsChangeOnlyAfterAllEightLoads)
     auto& p = *f.processor;
     LabelRecorder recorder (p);
 
-    p.applyFactoryKitChoice (13); // "Rumba"
+    p.session.applyFactoryKitChoice (13); // "Rumba"
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
     ASSERT_EQ (recorder.labelsAtEachAnnouncement.size(), 1);
@@ -216,17 +216,17 @@ TEST (TrackLoading, NoteMenuSetsTheChosenNote)
 
     for (const auto& c : cases)
     {
-        p.applyNoteMenuChoice (c.track, c.itemId);
+        p.session.applyNoteMenuChoice (c.track, c.itemId);
         const auto t = (size_t) c.track - 1;
-        EXPECT_EQ (p.tracks.selectedNotes[t], c.note);
+        EXPECT_EQ (p.session.tracks.selectedNotes[t], c.note);
         EXPECT_EQ (p.engine.activeNotes[t].load(), c.note);
     }
 
-    p.applyNoteMenuChoice (8, 30);
-    p.applyNoteMenuChoice (8, 1); // "Default"
-    EXPECT_EQ (p.tracks.selectedNotes[7], 48);
-    p.applyNoteMenuChoice (6, 1);
-    EXPECT_EQ (p.tracks.selectedNotes[5], 45);
+    p.session.applyNoteMenuChoice (8, 30);
+    p.session.applyNoteMenuChoice (8, 1); // "Default"
+    EXPECT_EQ (p.session.tracks.selectedNotes[7], 48);
+    p.session.applyNoteMenuChoice (6, 1);
+    EXPECT_EQ (p.session.tracks.selectedNotes[5], 45);
 }
 
 TEST (TrackLoading, AfterANoteChangeOnlyTheNewNoteSoundsTheTrack)
@@ -234,15 +234,15 @@ TEST (TrackLoading, AfterANoteChangeOnlyTheNewNoteSoundsTheTrack)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyNoteMenuChoice (2, 26); // note 60
+    p.session.applyNoteMenuChoice (2, 26); // note 60
     EXPECT_FALSE (p.engine.sounds[1]->appliesToNote (38));
     EXPECT_TRUE (p.engine.sounds[1]->appliesToNote (60));
     EXPECT_EQ (soundingLength (p, 1, 38, 44100.0), 0);
     EXPECT_GT (soundingLength (p, 1, 60, 44100.0), 0);
 
     // A negative note leaves the track silent instead of failing.
-    p.tracks.selectedNotes[1] = -5;
-    p.tracks.loadTrackSound (1);
+    p.session.tracks.selectedNotes[1] = -5;
+    p.session.tracks.loadTrackSound (1);
     for (int note = 0; note < 128; ++note)
         EXPECT_FALSE (p.engine.sounds[1]->appliesToNote (note));
 }
@@ -262,7 +262,7 @@ TEST (TrackLoading, PitchMovesTheRootNote)
     for (const auto& c : { Case { 0, 1.0 }, Case { -6, std::pow (2.0, -0.5) }, Case { 6, std::pow (2.0, 0.5) } })
     {
         setParameter (p, "pitch1", (float) c.pitch);
-        p.tracks.loadTrackSound (0);
+        p.session.tracks.loadTrackSound (0);
         EXPECT_NEAR (soundingLength (p, 0, 36, 44100.0), length / c.speed, 3.0) << c.pitch;
     }
 }
@@ -275,7 +275,7 @@ TEST (TrackLoading, CrashKeepsItsOwnRate)
     const auto length = recordingLength ("Crash", &rate);
     ASSERT_DOUBLE_EQ (rate, 48000.0);
 
-    p.applyInstrumentChoice (8, menuIdOf ("Crash"));
+    p.session.applyInstrumentChoice (8, menuIdOf ("Crash"));
     EXPECT_NEAR (soundingLength (p, 7, 48, 48000.0), length, 2.0);
     EXPECT_NEAR (soundingLength (p, 7, 48, 44100.0), length * 44100.0 / 48000.0, 2.0);
 }
@@ -286,10 +286,10 @@ TEST (TrackLoading, ReplacedSoundsAreReleasedOnceNothingHoldsThem)
     auto& p = *f.processor;
 
     TrackSound::Ptr old = p.engine.sounds[0];
-    p.applyInstrumentChoice (1, menuIdOf ("Bdrum"));
+    p.session.applyInstrumentChoice (1, menuIdOf ("Bdrum"));
     EXPECT_EQ (old->getReferenceCount(), 2); // ours and the processor's pool
 
     old = nullptr;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    p.applyInstrumentChoice (1, menuIdOf ("Surdo")); // any later load also sweeps the pool
+    p.session.applyInstrumentChoice (1, menuIdOf ("Surdo")); // any later load also sweeps the pool
 }

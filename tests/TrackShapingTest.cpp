@@ -43,14 +43,14 @@ namespace
         {
             auto& p = *fixture.processor;
             setParameter (p, "vol1", 1.0f);
-            EXPECT_TRUE (p.loadCustomSample (1, writeSample (fixture.settings.folder.getChildFile ("sound.wav"), value, length)));
+            EXPECT_TRUE (p.session.loadCustomSample (1, writeSample (fixture.settings.folder.getChildFile ("sound.wav"), value, length)));
         }
 
         void set (const juce::String& id, float value) { setParameter (*fixture.processor, id, value); }
 
         juce::AudioBuffer<float> hit (int samples = 2 * soundLength)
         {
-            fixture.processor->prepareReversedSounds();
+            fixture.processor->session.prepareReversedSounds();
             juce::MidiBuffer midi;
             addNoteOn (midi, 0, fixture.processor->engine.activeNotes[0].load(), 127);
             return renderOffline (*fixture.processor, midi, samples, rate);
@@ -220,9 +220,9 @@ TEST (TrackShaping, ReversePlaysTheSoundBackwards)
     // the attack, comes last.
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.setExpressiveHits (true);
+    p.session.setExpressiveHits (true);
     setParameter (p, "reverse1", 1.0f);
-    p.prepareReversedSounds();
+    p.session.prepareReversedSounds();
     for (const auto velocity : { 20, 127 })
     {
         const auto& sound = *p.engine.sounds[0];
@@ -240,7 +240,7 @@ TEST (TrackShaping, AutomatingEveryShapeParameterWhilePlayingAllocatesNothing)
     auto& p = *f.processor;
     for (int t = 1; t <= 8; ++t)
         setParameter (p, "reverse" + juce::String (t), 1.0f); // reversed takes made beforehand
-    p.prepareReversedSounds();
+    p.session.prepareReversedSounds();
 
     p.prepareToPlay (rate, 256);
     juce::AudioBuffer<float> block (2, 256);
@@ -317,19 +317,19 @@ TEST (TrackShaping, UserKitsKeepTheShapingOnlyWhereItIsUsed)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    const auto settingsFile = [&p] { return p.kits.appProperties.getUserSettings()->getFile(); };
+    const auto settingsFile = [&p] { return p.session.kits.appProperties.getUserSettings()->getFile(); };
 
     setParameter (p, "start2", 5.0f);
     setParameter (p, "length2", 60.0f);
     setParameter (p, "reverse2", 1.0f);
-    p.setKitNameDraft ("Shaped");
-    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    p.session.setKitNameDraft ("Shaped");
+    ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
 
     setParameter (p, "start2", 0.0f);
     setParameter (p, "length2", 100.0f);
     setParameter (p, "reverse2", 0.0f);
-    p.setKitNameDraft ("Plain");
-    ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+    p.session.setKitNameDraft ("Plain");
+    ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
 
     const auto text = settingsFile().loadFileAsString();
     EXPECT_TRUE (text.contains ("name=\"0shape1\" val=\"5/60/0/0/1\""));
@@ -337,19 +337,19 @@ TEST (TrackShaping, UserKitsKeepTheShapingOnlyWhereItIsUsed)
 
     // Recalling the shaped kit shapes; the plain one unshapes; a factory kit leaves it.
     setParameter (p, "decay6", 200.0f);
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
     EXPECT_FLOAT_EQ (valueOf (p, "start2"), 5.0f);
     EXPECT_FLOAT_EQ (valueOf (p, "length2"), 60.0f);
     EXPECT_EQ (valueOf (p, "reverse2"), 1.0f);
     EXPECT_TRUE (p.engine.sounds[1]->hasReversedTakes());
     EXPECT_EQ (valueOf (p, "decay6"), 0.0f);
 
-    p.applyFactoryKitChoice (3);
+    p.session.applyFactoryKitChoice (3);
     EXPECT_FLOAT_EQ (valueOf (p, "start2"), 5.0f);
 
-    p.prepareUserKitMenu();
-    ASSERT_EQ (p.applyUserKitChoice (2), ZembatrixProcessor::KitResult::done);
+    p.session.prepareUserKitMenu();
+    ASSERT_EQ (p.session.applyUserKitChoice (2), Session::KitResult::done);
     EXPECT_EQ (valueOf (p, "start2"), 0.0f);
     EXPECT_EQ (valueOf (p, "reverse2"), 0.0f);
 
@@ -366,7 +366,7 @@ TEST (TrackShaping, UserKitsKeepTheShapingOnlyWhereItIsUsed)
     {
         SCOPED_TRACE (shape);
         setParameter (p, "start2", 33.0f);
-        p.applyShapeText (2, shape);
+        p.session.applyShapeText (2, shape);
         size_t i = 0;
         for (const auto* id : { "start2", "length2", "decay2", "fine2", "reverse2" })
             EXPECT_FLOAT_EQ (valueOf (p, id), expected[i++]) << id;

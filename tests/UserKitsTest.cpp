@@ -21,8 +21,8 @@ namespace
 
     void saveKit (ZembatrixProcessor& p, const juce::String& name)
     {
-        p.setKitNameDraft (name);
-        ASSERT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::done);
+        p.session.setKitNameDraft (name);
+        ASSERT_EQ (p.session.storeUserKit(), Session::KitResult::done);
     }
 } // namespace
 
@@ -48,7 +48,7 @@ TEST (UserKits, FirstSaveWritesAllTenSlots)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.applyNoteMenuChoice (3, noteItemOf (60));
+    p.session.applyNoteMenuChoice (3, noteItemOf (60));
     saveKit (p, "Groove");
 
     auto values = readSettings (settingsFileIn (f.settings.folder));
@@ -87,10 +87,10 @@ TEST (UserKits, KitsSurviveALaterRunAndEmptyNamesAreListed)
 
     ZembatrixProcessor second (settings.folder);
     saveKit (second, "");
-    second.kits.loadUserKitNames();
+    second.session.kits.loadUserKitNames();
 
-    ASSERT_EQ (second.kits.numStored, 2);
-    const auto menu = zembatrix::menus::userKits (second.kits.shownKitNames());
+    ASSERT_EQ (second.session.kits.numStored, 2);
+    const auto menu = zembatrix::menus::userKits (second.session.kits.shownKitNames());
     juce::PopupMenu::MenuItemIterator it (menu);
     ASSERT_TRUE (it.next());
     EXPECT_EQ (it.getItem().itemID, 1);
@@ -106,12 +106,12 @@ TEST (UserKits, DeletingTheFirstOfThreeShiftsTheRest)
     auto& p = *f.processor;
 
     saveKit (p, "A");
-    p.applyInstrumentChoice (1, menuIdOf ("Bdrum"));
+    p.session.applyInstrumentChoice (1, menuIdOf ("Bdrum"));
     saveKit (p, "B");
-    p.applyNoteMenuChoice (8, 49);
+    p.session.applyNoteMenuChoice (8, 49);
     saveKit (p, "C");
 
-    p.applyDeleteChoice (1);
+    p.session.applyDeleteChoice (1);
 
     auto values = readSettings (settingsFileIn (f.settings.folder));
     EXPECT_EQ (values["popnum"], juce::String ("2"));
@@ -131,8 +131,8 @@ TEST (UserKits, DeletingTheFirstOfThreeShiftsTheRest)
     }
 
     // The kit on the tracks and the kit label are left alone.
-    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Bdrum"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Bdrum"));
 }
 
 TEST (UserKits, DeletingTheTenthMovesNothing)
@@ -142,11 +142,11 @@ TEST (UserKits, DeletingTheTenthMovesNothing)
 
     for (int i = 0; i < 10; ++i)
     {
-        p.applyNoteMenuChoice (1, 2 + i);
+        p.session.applyNoteMenuChoice (1, 2 + i);
         saveKit (p, "Kit" + juce::String (i));
     }
 
-    p.applyDeleteChoice (10);
+    p.session.applyDeleteChoice (10);
 
     auto values = readSettings (settingsFileIn (f.settings.folder));
     EXPECT_EQ (values["popnum"], juce::String ("9"));
@@ -163,14 +163,14 @@ TEST (UserKits, WithNoKitsStoredDeleteAndRecallChangeNothing)
     const auto file = settingsFileIn (f.settings.folder);
     const auto before = file.loadFileAsString();
 
-    p.prepareUserKitMenu();
-    EXPECT_EQ (p.kits.numStored, 0); // no menu is shown
-    p.applyDeleteChoice (1);
-    p.applyUserKitChoice (0);
+    p.session.prepareUserKitMenu();
+    EXPECT_EQ (p.session.kits.numStored, 0); // no menu is shown
+    p.session.applyDeleteChoice (1);
+    p.session.applyUserKitChoice (0);
 
     EXPECT_EQ (file.loadFileAsString(), before);
-    EXPECT_EQ (p.shown().kitName, juce::String ("Samba Lento"));
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Samba Lento"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
 }
 
 TEST (UserKits, RecallSetsInstrumentsAndNotesAndKeepsParameters)
@@ -178,33 +178,33 @@ TEST (UserKits, RecallSetsInstrumentsAndNotesAndKeepsParameters)
     ProcessorFixture f;
     auto& p = *f.processor;
 
-    p.applyInstrumentChoice (2, menuIdOf ("Conga1"));
-    p.applyNoteMenuChoice (2, noteItemOf (60));
+    p.session.applyInstrumentChoice (2, menuIdOf ("Conga1"));
+    p.session.applyNoteMenuChoice (2, noteItemOf (60));
     saveKit (p, "Congas");
 
-    p.applyFactoryKitChoice (16);
-    p.applyNoteMenuChoice (2, 1);
+    p.session.applyFactoryKitChoice (16);
+    p.session.applyNoteMenuChoice (2, 1);
     setParameter (p, "vol2", 0.3f);
     setParameter (p, "pitch2", 4.0f);
     setParameter (p, "ismu5", 1.0f);
 
-    p.kits.loadUserKitNames();
-    p.kits.loadUserKitTable();
-    p.applyUserKitChoice (1);
+    p.session.kits.loadUserKitNames();
+    p.session.kits.loadUserKitTable();
+    p.session.applyUserKitChoice (1);
 
-    EXPECT_EQ (p.tracks.instrumentNames[1], juce::String ("Conga1"));
-    EXPECT_EQ (p.tracks.selectedNotes[1], 60);
+    EXPECT_EQ (p.session.tracks.instrumentNames[1], juce::String ("Conga1"));
+    EXPECT_EQ (p.session.tracks.selectedNotes[1], 60);
     EXPECT_EQ (p.engine.activeNotes[1].load(), 60);
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Surdo"));
-    EXPECT_EQ (p.shown().trackLabels[1], juce::String ("Conga1"));
-    EXPECT_EQ (p.shown().kitName, juce::String ("Congas"));
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
+    EXPECT_EQ (p.session.shown().trackLabels[1], juce::String ("Conga1"));
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Congas"));
     EXPECT_FLOAT_EQ (p.pluginParameters.trackVolume[1].load(), 0.3f);
     EXPECT_EQ (p.pluginParameters.trackPitch[1].load(), 4);
     EXPECT_TRUE (p.pluginParameters.trackMuted[4].load());
 
     // A choice outside 1 to 10 is ignored.
-    p.applyUserKitChoice (11);
-    EXPECT_EQ (p.shown().kitName, juce::String ("Congas"));
+    p.session.applyUserKitChoice (11);
+    EXPECT_EQ (p.session.shown().kitName, juce::String ("Congas"));
 }
 
 TEST (UserKits, TenSlotsAtMost)
@@ -217,23 +217,23 @@ TEST (UserKits, TenSlotsAtMost)
         saveKit (p, "Kit" + juce::String (i));
 
     const auto before = file.loadFileAsString();
-    p.setKitNameDraft ("Eleventh");
-    EXPECT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::listFull);
+    p.session.setKitNameDraft ("Eleventh");
+    EXPECT_EQ (p.session.storeUserKit(), Session::KitResult::listFull);
     EXPECT_EQ (file.loadFileAsString(), before);
 
     // A count beyond the slots reads as ten, a negative one as none.
-    auto* settings = p.kits.appProperties.getUserSettings();
+    auto* settings = p.session.kits.appProperties.getUserSettings();
     settings->setValue ("popnum", 15);
     settings->saveIfNeeded();
-    p.kits.loadUserKitNames();
-    EXPECT_EQ (p.kits.numStored, 10);
-    EXPECT_EQ (p.storeUserKit(), ZembatrixProcessor::KitResult::listFull);
+    p.session.kits.loadUserKitNames();
+    EXPECT_EQ (p.session.kits.numStored, 10);
+    EXPECT_EQ (p.session.storeUserKit(), Session::KitResult::listFull);
 
     settings->setValue ("popnum", -3);
     settings->saveIfNeeded();
-    p.kits.loadUserKitNames();
-    EXPECT_EQ (p.kits.numStored, 0);
-    p.applyDeleteChoice (1);
+    p.session.kits.loadUserKitNames();
+    EXPECT_EQ (p.session.kits.numStored, 0);
+    p.session.applyDeleteChoice (1);
     EXPECT_EQ (readSettings (file)["popnum"], juce::String ("-3"));
     saveKit (p, "Fresh");
     EXPECT_EQ (readSettings (file)["popnum"], juce::String ("1"));
@@ -248,12 +248,12 @@ TEST (UserKits, TwoInstancesSavingInTurnKeepEachOthersKits)
     saveKit (first, "From first");
     saveKit (second, "From second");
     saveKit (first, "First again");
-    second.applyDeleteChoice (1);
+    second.session.applyDeleteChoice (1);
     saveKit (second, "Second again");
 
-    first.kits.loadUserKitNames();
+    first.session.kits.loadUserKitNames();
     juce::StringArray names;
-    const auto menu = zembatrix::menus::userKits (first.kits.shownKitNames());
+    const auto menu = zembatrix::menus::userKits (first.session.kits.shownKitNames());
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         names.add (it.getItem().text);
 
@@ -289,8 +289,8 @@ TEST (UserKits, AnUnreadableSettingsFileIsKeptAsideBeforeItIsReplaced)
     file.replaceWithText ("<PROPERTIES><VALUE name=\"popnum\" val=\"2\"/><VALUE name=\"0kitname\" val=\"Mine");
 
     ZembatrixProcessor p (settings.folder);
-    p.kits.loadUserKitNames();
-    EXPECT_EQ (p.kits.numStored, 0);
+    p.session.kits.loadUserKitNames();
+    EXPECT_EQ (p.session.kits.numStored, 0);
     saveKit (p, "New");
 
     const auto kept = settings.folder.getChildFile ("Zembatrix.settings.unreadable");
@@ -320,8 +320,8 @@ TEST (UserKits, SettingsFilesJuceCannotSafelyReadAreMovedAsideUnread)
         file.replaceWithData (content.getData(), content.getSize());
 
         ZembatrixProcessor p (settings.folder);
-        p.kits.loadUserKitNames();
-        EXPECT_EQ (p.kits.numStored, 0);
+        p.session.kits.loadUserKitNames();
+        EXPECT_EQ (p.session.kits.numStored, 0);
 
         const auto kept = settings.folder.getChildFile ("Zembatrix.settings.unreadable");
         ASSERT_TRUE (kept.existsAsFile());
@@ -331,7 +331,7 @@ TEST (UserKits, SettingsFilesJuceCannotSafelyReadAreMovedAsideUnread)
 
         // Damaged again after start-up: moved aside as a second copy.
         file.replaceWithData (content.getData(), content.getSize() - 1);
-        p.kits.loadUserKitNames();
+        p.session.kits.loadUserKitNames();
         EXPECT_TRUE (settings.folder.getChildFile ("Zembatrix.settings.unreadable-2").existsAsFile());
         saveKit (p, "Fresh");
         EXPECT_EQ (readSettings (file)["0kitname"], juce::String ("Fresh"));
@@ -393,11 +393,11 @@ TEST (UserKits, AnyNameComesBackAsTyped)
 
     // The file is still one the next start reads: nothing is set aside.
     ZembatrixProcessor second (settings.folder);
-    second.prepareUserKitMenu();
+    second.session.prepareUserKitMenu();
     EXPECT_FALSE (settings.folder.getChildFile ("Zembatrix.settings.unreadable").exists());
 
     juce::StringArray listed;
-    const auto menu = zembatrix::menus::userKits (second.kits.shownKitNames());
+    const auto menu = zembatrix::menus::userKits (second.session.kits.shownKitNames());
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         listed.add (it.getItem().text);
 
@@ -408,10 +408,10 @@ TEST (UserKits, AnyNameComesBackAsTyped)
         SCOPED_TRACE (i);
         EXPECT_EQ (listed[i], names[i]);
 
-        second.prepareUserKitMenu();
-        EXPECT_EQ (second.applyUserKitChoice (i + 1), ZembatrixProcessor::KitResult::done);
-        EXPECT_EQ (second.shown().kitName, names[i]);
-        EXPECT_EQ (second.tracks.instrumentNames[0], names[i]);
+        second.session.prepareUserKitMenu();
+        EXPECT_EQ (second.session.applyUserKitChoice (i + 1), Session::KitResult::done);
+        EXPECT_EQ (second.session.shown().kitName, names[i]);
+        EXPECT_EQ (second.session.tracks.instrumentNames[0], names[i]);
     }
 }
 
@@ -427,12 +427,12 @@ TEST (UserKits, FilesThatStoredANameAsElementsStillRead)
 </PROPERTIES>)");
 
     ZembatrixProcessor p (settings.folder);
-    p.prepareUserKitMenu();
-    const auto menu = zembatrix::menus::userKits (p.kits.shownKitNames());
+    p.session.prepareUserKitMenu();
+    const auto menu = zembatrix::menus::userKits (p.session.kits.shownKitNames());
     juce::PopupMenu::MenuItemIterator it (menu);
     ASSERT_TRUE (it.next());
     EXPECT_EQ (it.getItem().text, juce::String ("<b>Bold</b>"));
 
-    EXPECT_EQ (p.applyUserKitChoice (1), ZembatrixProcessor::KitResult::done);
-    EXPECT_EQ (p.tracks.instrumentNames[0], juce::String ("Conga1"));
+    EXPECT_EQ (p.session.applyUserKitChoice (1), Session::KitResult::done);
+    EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Conga1"));
 }

@@ -34,7 +34,7 @@ GrooveControl::GrooveControl (ZembatrixProcessor& p) : processor (p), standalone
         {
             // Play without a groove chosen plays the kit's style, when the kit has one.
             if (g.chosen() < 0)
-                g.choose (zembatrix::grooves::mainOf (processor.shown().kitName.toStdString()));
+                g.choose (zembatrix::grooves::mainOf (processor.session.shown().kitName.toStdString()));
 
             g.play();
         }
@@ -83,7 +83,7 @@ GrooveControl::GrooveControl (ZembatrixProcessor& p) : processor (p), standalone
 
     chooseFileToSave = [this] (const juce::String& name, std::function<void (const juce::File&)> onChosen) {
         auto chooser =
-            std::make_shared<juce::FileChooser> ("Export the groove as MIDI", processor.kits.lastSampleFolder().getChildFile (name), "*.mid");
+            std::make_shared<juce::FileChooser> ("Export the groove as MIDI", processor.session.lastSampleFolder().getChildFile (name), "*.mid");
         chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
                               [chooser, onChosen = std::move (onChosen)] (const juce::FileChooser& c) { onChosen (c.getResult()); });
@@ -110,7 +110,7 @@ void GrooveControl::resized()
 juce::PopupMenu GrooveControl::grooveMenu() const
 {
     const auto chosenGroove = processor.groovePlayer.chosen();
-    const auto kitStyle = processor.shown().kitName;
+    const auto kitStyle = processor.session.shown().kitName;
     const auto currentStyle = zembatrix::grooves::mainOf (kitStyle.toStdString()) >= 0 ? kitStyle
                               : chosenGroove >= 0 ? juce::String (zembatrix::grooves::groove (chosenGroove).style)
                                                   : juce::String();
@@ -155,7 +155,7 @@ juce::PopupMenu GrooveControl::grooveMenu() const
 
     juce::PopupMenu bars;
     for (const auto n : exportBarChoices)
-        bars.addItem (barsItemBase + n, juce::String (n) + (n == 1 ? " bar" : " bars"), true, processor.grooveExportBars == n);
+        bars.addItem (barsItemBase + n, juce::String (n) + (n == 1 ? " bar" : " bars"), true, processor.session.grooveExportBars == n);
 
     menu.addSubMenu ("Bars to export", bars);
     menu.addItem (exportItemId, "Export MIDI...", chosenGroove >= 0);
@@ -174,7 +174,7 @@ void GrooveControl::applyGrooveMenuChoice (int itemId)
     }
     else if (itemId > barsItemBase && itemId <= barsItemBase + exportBarChoices[std::size (exportBarChoices) - 1])
     {
-        processor.grooveExportBars = itemId - barsItemBase;
+        processor.session.grooveExportBars = itemId - barsItemBase;
     }
     else if (itemId == exportItemId && processor.groovePlayer.chosen() >= 0)
     {
@@ -201,12 +201,10 @@ bool GrooveControl::writeMidiFile (const juce::File& file) const
     if (groove < 0)
         return false;
 
-    std::array<int, zembatrix::numTracks> notes {};
-    for (size_t t = 0; t < notes.size(); ++t)
-        notes[t] = processor.engine.activeNotes[t].load();
+    const auto notes = processor.session.shown().notes;
 
     juce::MemoryOutputStream bytes;
-    return zembatrix::grooves::toMidiFile (groove, processor.grooveExportBars, exportTempo(), notes).writeTo (bytes)
+    return zembatrix::grooves::toMidiFile (groove, processor.session.grooveExportBars, exportTempo(), notes).writeTo (bytes)
            && file.replaceWithData (bytes.getData(), bytes.getDataSize());
 }
 

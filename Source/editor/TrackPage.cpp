@@ -66,7 +66,7 @@ void TrackPage::showTrack (int trackNumber)
             control->setVisible (shown);
     }
 
-    title.setText ("Track " + juce::String (trackNumber) + ": " + processor.shown().trackLabels[(size_t) zembatrix::indexOf (trackNumber)],
+    title.setText ("Track " + juce::String (trackNumber) + ": " + processor.session.shown().trackLabels[(size_t) zembatrix::indexOf (trackNumber)],
                    juce::dontSendNotification);
     setVisible (true);
     toFront (false);
@@ -131,7 +131,7 @@ void TrackPage::Waveform::paint (juce::Graphics& g)
 
     const auto index = (size_t) zembatrix::indexOf (t);
     const auto& c = page.controls[index];
-    const auto sound = page.processor.soundOf ((int) index);
+    const auto sound = page.processor.session.soundOf ((int) index);
     const auto reversed = c.reverse.getToggleState();
 
     // The sound's peaks, column by column (backwards when it plays so).

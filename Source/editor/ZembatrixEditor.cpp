@@ -52,7 +52,7 @@ ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorE
 
     showKitChooser = [this] (std::function<void (const juce::File&)> onChosen) {
         fileChooser = std::make_unique<juce::FileChooser> ("Import a kit: a Hydrogen drumkit.xml or .h2drumkit, or an SFZ file",
-                                                           processor.kits.lastSampleFolder(), "*.xml;*.h2drumkit;*.sfz");
+                                                           processor.session.lastSampleFolder(), "*.xml;*.h2drumkit;*.sfz");
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                                       | juce::FileBrowserComponent::canSelectDirectories,
                                   [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
@@ -60,7 +60,7 @@ ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorE
 
     showFileChooser = [this] (int trackNumber, std::function<void (const juce::File&)> onChosen) {
         fileChooser = std::make_unique<juce::FileChooser> ("Choose a sample for track " + juce::String (trackNumber),
-                                                           processor.kits.lastSampleFolder(), ZembatrixProcessor::sampleFilePatterns());
+                                                           processor.session.lastSampleFolder(), CustomSample::filePatterns());
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
     };
@@ -93,14 +93,14 @@ ZembatrixEditor::ZembatrixEditor (ZembatrixProcessor& p) : juce::AudioProcessorE
     grooveControl.showMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> onChosen) { showMenu (menu, std::move (onChosen)); };
     panel.addAndMakeVisible (grooveControl);
 
-    processor.addShownListener (this);
+    processor.session.addShownListener (this);
     shownChanged();
-    setScale (processor.kits.editorScale());
+    setScale (processor.session.editorScale());
 }
 
 ZembatrixEditor::~ZembatrixEditor()
 {
-    processor.removeShownListener (this);
+    processor.session.removeShownListener (this);
 
     // The attachments drive our controls, so they go first.
     attachments.detach();
@@ -228,7 +228,7 @@ void ZembatrixEditor::setUpShownComponents()
     trackMessageLabel.setMinimumHorizontalScale (0.7f);
     trackMessageLabel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     trackMessageLabel.onClick = [this] {
-        const auto text = processor.shown().trackMessage;
+        const auto text = processor.session.shown().trackMessage;
         if (text.isNotEmpty() && showReport != nullptr)
             showReport ("Track Name", text);
     };
@@ -261,7 +261,7 @@ void ZembatrixEditor::setUpShownComponents()
 
 void ZembatrixEditor::shownChanged()
 {
-    const auto shown = processor.shown();
+    const auto shown = processor.session.shown();
 
     kitNameLabel.setText (shown.kitName, juce::dontSendNotification);
     trackMessageLabel.setText (shown.trackMessage, juce::dontSendNotification);
@@ -311,14 +311,15 @@ void ZembatrixEditor::setUpButtons()
         button.setColour (juce::TextButton::textColourOffId, orange);
         button.onMenuRequest = [this, t, trackNumber = zembatrix::trackNumberOf ((int) t)] {
             // The instruments of the kit imported last, for this track.
-            const auto& kit = processor.importedKit();
+            const auto& kit = processor.session.importedKit();
             juce::StringArray kitInstruments;
             for (const auto& instrument : kit.instruments)
                 kitInstruments.add (instrument.name);
 
-            auto menu = zembatrix::menus::track (processor.engine.chokeGroups[t].load(), processor.engine.ownOutputs[t].load(),
-                                                 processor.outputs == ZembatrixProcessor::Outputs::perTrack, kit.name, kitInstruments,
-                                                 processor.shown().trackLabels[t]);
+            const auto shown = processor.session.shown();
+            auto menu =
+                zembatrix::menus::track (shown.chokeGroups[t], shown.ownOutputs[t], processor.outputs == ZembatrixProcessor::Outputs::perTrack,
+                                         kit.name, kitInstruments, shown.trackLabels[t]);
 
             showMenu (menu, [safe = SafePointer (this), trackNumber] (int id) {
                 if (safe == nullptr)
@@ -327,9 +328,9 @@ void ZembatrixEditor::setUpButtons()
                 if (id == editTrackItemId)
                     safe->trackPage.showTrack (trackNumber);
                 else if (zembatrix::trackmenu::isImportedInstrumentItem (id))
-                    safe->processor.chooseImportedInstrument (trackNumber, id - zembatrix::trackmenu::importedInstrumentItemBase);
+                    safe->processor.session.chooseImportedInstrument (trackNumber, id - zembatrix::trackmenu::importedInstrumentItemBase);
                 else
-                    safe->processor.applyTrackMenuChoice (trackNumber, id);
+                    safe->processor.session.applyTrackMenuChoice (trackNumber, id);
             });
         };
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
@@ -340,7 +341,7 @@ void ZembatrixEditor::setUpButtons()
                 if (id == zembatrix::loadCustomMenuId)
                     safe->chooseSampleFor (trackNumber);
                 else
-                    safe->processor.applyInstrumentChoice (trackNumber, id);
+                    safe->processor.session.applyInstrumentChoice (trackNumber, id);
             });
         };
         panel.addAndMakeVisible (button);
@@ -368,7 +369,8 @@ void ZembatrixEditor::setUpButtons()
     {
         auto& button = keyButtons[t];
         button.onClick = [this, trackNumber = zembatrix::trackNumberOf ((int) t)] {
-            showMenuFor (zembatrix::menus::notes(), [trackNumber] (ZembatrixProcessor& p, int id) { p.applyNoteMenuChoice (trackNumber, id); });
+            showMenuFor (zembatrix::menus::notes(),
+                         [trackNumber] (ZembatrixProcessor& p, int id) { p.session.applyNoteMenuChoice (trackNumber, id); });
         };
         panel.addAndMakeVisible (button);
     }
@@ -394,7 +396,7 @@ void ZembatrixEditor::setUpButtons()
             if (id == importKitItemId || id == importKitWithMixerItemId)
                 safe->chooseKitToImport (id == importKitWithMixerItemId);
             else
-                safe->processor.applyFactoryKitChoice (id);
+                safe->processor.session.applyFactoryKitChoice (id);
         });
     };
     userKitButton.setColour (juce::TextButton::textColourOffId, lightGreen);
@@ -406,8 +408,8 @@ void ZembatrixEditor::setUpButtons()
 
     // The name typed so far is the processor's, so that it survives the window.
     kitNameBox.setColour (juce::TextEditor::textColourId, grey);
-    kitNameBox.setText (processor.kitNameDraft(), false);
-    kitNameBox.onTextChange = [this] { processor.setKitNameDraft (kitNameBox.getText()); };
+    kitNameBox.setText (processor.session.kitNameDraft(), false);
+    kitNameBox.onTextChange = [this] { processor.session.setKitNameDraft (kitNameBox.getText()); };
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &saveKitButton, &cancelButton, &saveButton, &factoryKitButton, &userKitButton,
                                                                         &kitNameBox, &deleteButton, &confirmDeleteButton })
@@ -425,8 +427,8 @@ void ZembatrixEditor::setUpButtons()
     panel.addAndMakeVisible (kitStatusLabel);
 
     // Kits that an earlier save could not write are still only in memory.
-    if (processor.kits.hasUnwrittenUserKits())
-        showKitResult (ZembatrixProcessor::KitResult::notWritten);
+    if (processor.session.hasUnwrittenUserKits())
+        showKitResult (Session::KitResult::notWritten);
 }
 
 //==============================================================================
@@ -455,7 +457,7 @@ juce::PopupMenu ZembatrixEditor::scaleMenu (float current)
 juce::PopupMenu ZembatrixEditor::panelMenu() const
 {
     juce::PopupMenu menu;
-    menu.addItem (expressiveItemId, "Expressive hits", true, processor.expressiveHits());
+    menu.addItem (expressiveItemId, "Expressive hits", true, processor.session.expressiveHits());
     menu.addSeparator();
 
     const auto sizes = scaleMenu (scale);
@@ -468,7 +470,7 @@ juce::PopupMenu ZembatrixEditor::panelMenu() const
 void ZembatrixEditor::applyPanelChoice (int itemId)
 {
     if (itemId == expressiveItemId)
-        processor.setExpressiveHits (! processor.expressiveHits());
+        processor.session.setExpressiveHits (! processor.session.expressiveHits());
     else
         applyScaleChoice (itemId);
 }
@@ -481,7 +483,7 @@ void ZembatrixEditor::applyScaleChoice (int itemId)
         return;
 
     setScale (KitStore::editorScales[(size_t) index]);
-    processor.kits.setEditorScale (scale);
+    processor.session.setEditorScale (scale);
 }
 
 void ZembatrixEditor::setScale (float newScale)
@@ -569,14 +571,14 @@ void ZembatrixEditor::setKitAreaMode (KitAreaMode mode)
 void ZembatrixEditor::startNamingKit()
 {
     kitNameBox.setText ({}, true);
-    processor.setKitNameDraft ({});
+    processor.session.setKitNameDraft ({});
     setKitAreaMode (KitAreaMode::naming);
     kitNameBox.grabKeyboardFocus();
 }
 
-void ZembatrixEditor::showKitResult (ZembatrixProcessor::KitResult result)
+void ZembatrixEditor::showKitResult (Session::KitResult result)
 {
-    using KitResult = ZembatrixProcessor::KitResult;
+    using KitResult = Session::KitResult;
 
     const auto text = [result]() -> juce::String {
         switch (result)
@@ -596,10 +598,10 @@ void ZembatrixEditor::showKitResult (ZembatrixProcessor::KitResult result)
 
 void ZembatrixEditor::saveKit()
 {
-    const auto result = processor.storeUserKit();
+    const auto result = processor.session.storeUserKit();
     showKitResult (result);
 
-    if (result == ZembatrixProcessor::KitResult::listFull)
+    if (result == Session::KitResult::listFull)
     {
         // All ten slots are taken: say so in the name box and stay in naming mode, so
         // the user can cancel and delete a kit first.
@@ -613,31 +615,35 @@ void ZembatrixEditor::saveKit()
 
 void ZembatrixEditor::recallUserKit()
 {
-    processor.prepareUserKitMenu();
-    showKitResult (ZembatrixProcessor::KitResult::done);
+    processor.session.prepareUserKitMenu();
+    showKitResult (Session::KitResult::done);
 
-    if (processor.kits.numStored == 0)
+    const auto names = processor.session.userKitNames();
+
+    if (names.isEmpty())
         return;
 
-    showMenu (zembatrix::menus::userKits (processor.kits.shownKitNames()), [safe = SafePointer (this)] (int id) {
+    showMenu (zembatrix::menus::userKits (names), [safe = SafePointer (this)] (int id) {
         if (safe != nullptr)
-            safe->showKitResult (safe->processor.applyUserKitChoice (id));
+            safe->showKitResult (safe->processor.session.applyUserKitChoice (id));
     });
 }
 
 void ZembatrixEditor::deleteUserKit()
 {
-    processor.prepareUserKitMenu();
-    showKitResult (ZembatrixProcessor::KitResult::done);
+    processor.session.prepareUserKitMenu();
+    showKitResult (Session::KitResult::done);
 
-    if (processor.kits.numStored == 0)
+    const auto names = processor.session.userKitNames();
+
+    if (names.isEmpty())
         return; // nothing to delete: the kit area stays as it is
 
-    showMenu (zembatrix::menus::userKits (processor.kits.shownKitNames()), [safe = SafePointer (this)] (int id) {
+    showMenu (zembatrix::menus::userKits (names), [safe = SafePointer (this)] (int id) {
         if (safe == nullptr)
             return;
 
-        safe->showKitResult (safe->processor.applyDeleteChoice (id));
+        safe->showKitResult (safe->processor.session.applyDeleteChoice (id));
         safe->setKitAreaMode (KitAreaMode::afterDelete);
     });
 }
@@ -649,8 +655,8 @@ void ZembatrixEditor::chooseKitToImport (bool withMixerSettings)
         if (safe == nullptr || kit == juce::File())
             return;
 
-        safe->processor.kits.rememberSampleFolder (kit.getParentDirectory());
-        safe->processor.startKitImport (kit, withMixerSettings);
+        safe->processor.session.rememberSampleFolder (kit.getParentDirectory());
+        safe->processor.session.startKitImport (kit, withMixerSettings);
         safe->showImportProgress();
     });
 }
@@ -658,10 +664,10 @@ void ZembatrixEditor::chooseKitToImport (bool withMixerSettings)
 void ZembatrixEditor::showImportProgress()
 {
     // The kit area says how far an import has got; a timer follows it to the end.
-    if (processor.isImportingKit())
+    if (processor.session.isImportingKit())
     {
         kitStatusLabel.setColour (juce::Label::textColourId, wheat);
-        kitStatusLabel.setText ("Importing " + juce::String (juce::roundToInt (processor.kitImportProgress() * 100.0f)) + " %",
+        kitStatusLabel.setText ("Importing " + juce::String (juce::roundToInt (processor.session.kitImportProgress() * 100.0f)) + " %",
                                 juce::dontSendNotification);
 
         if (! isTimerRunning())
@@ -681,8 +687,8 @@ void ZembatrixEditor::chooseSampleFor (int trackNumber)
         if (safe == nullptr || file == juce::File())
             return;
 
-        safe->processor.kits.rememberSampleFolder (file.getParentDirectory());
-        safe->processor.loadCustomSample (trackNumber, file);
+        safe->processor.session.rememberSampleFolder (file.getParentDirectory());
+        safe->processor.session.loadCustomSample (trackNumber, file);
     });
 }
 
@@ -714,12 +720,12 @@ void ZembatrixEditor::filesDropped (const juce::StringArray& files, int x, int y
     {
         const juce::File file (path);
 
-        if (! ZembatrixProcessor::isSampleFile (file))
+        if (! CustomSample::isSampleFile (file))
             refused.add (file.getFileName());
         else if (track <= zembatrix::numTracks)
-            processor.loadCustomSample (track++, file);
+            processor.session.loadCustomSample (track++, file);
     }
 
     if (! refused.isEmpty())
-        processor.showTrackMessage ("Not a sample: " + refused.joinIntoString (", "));
+        processor.session.showTrackMessage ("Not a sample: " + refused.joinIntoString (", "));
 }

@@ -18,10 +18,7 @@
 // processor: the parameters through their attachments (the only writers of a parameter
 // from here), everything else through the processor's shown values, so that what the
 // window shows survives it being closed.
-class ZembatrixEditor : public juce::AudioProcessorEditor,
-                        public juce::FileDragAndDropTarget,
-                        private ZembatrixProcessor::ShownListener,
-                        private juce::Timer
+class ZembatrixEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private Session::ShownListener, private juce::Timer
 {
 public:
     explicit ZembatrixEditor (ZembatrixProcessor&);
@@ -216,7 +213,7 @@ private:
     std::array<juce::Component*, zembatrix::numParameters> controlsInParameterOrder();
 
     void showMenuFor (const juce::PopupMenu&, std::function<void (ZembatrixProcessor&, int itemId)> apply);
-    void showKitResult (ZembatrixProcessor::KitResult);
+    void showKitResult (Session::KitResult);
     void setKitAreaMode (KitAreaMode);
     void startNamingKit();
     void saveKit();

@@ -6,11 +6,6 @@
 
 #include <algorithm>
 
-namespace
-{
-    constexpr int housekeepingIntervalMs = 20;
-} // namespace
-
 // "Zembatrix" has one stereo output; "Zembatrix Multi" adds one stereo output per track.
 juce::AudioProcessor::BusesProperties ZembatrixProcessor::busesFor (Outputs outputs)
 {
@@ -29,8 +24,7 @@ ZembatrixProcessor::ZembatrixProcessor (const juce::File& settingsFolder, Output
       valueTreeState (*this, &undoManager),
       pluginParameters (valueTreeState),
       engine (pluginParameters),
-      tracks (engine),
-      kits (settingsFolder)
+      session (engine, groovePlayer, pluginParameters, valueTreeState, undoManager, settingsFolder, outputsToOffer == Outputs::perTrack)
 {
     // Nothing offers undo, so the history need not keep more than its size limit.
     undoManager.setMaxNumberOfStoredUnits (30000, 1);
@@ -39,79 +33,10 @@ ZembatrixProcessor::ZembatrixProcessor (const juce::File& settingsFolder, Output
     valueTreeState.state = juce::ValueTree ("Zembatrix");
 
     mergedMidi.ensureSize (zembatrix::midiReserveBytes);
-
-    const juce::ScopedLock sl (modelLock);
-    setStartUpKit();
-    tracks.loadAllTrackSounds();
-    showTracks();
-    announce();
-
-    // Without a message loop (the LV2 manifest step, the renderer) sounds are released
-    // as new ones are installed.
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        housekeeping.startTimer (housekeepingIntervalMs);
+    session.start();
 }
 
-ZembatrixProcessor::~ZembatrixProcessor()
-{
-    housekeeping.stopTimer();
-    announcer.cancelPendingUpdate();
-    // Closing during an import: every job is told to stop at once, then each is waited
-    // for; a stopped import ends before its next take.
-    retireImportJob();
-    for (auto& job : windingDown)
-        job->signalThreadShouldExit();
-    for (auto& job : windingDown)
-    {
-        job->stopThread (5000);
-        job->scratchFolder.deleteRecursively();
-    }
-    importFolder.deleteRecursively();
-}
-
-void ZembatrixProcessor::setStartUpKit()
-{
-    const auto& kit = zembatrix::factoryKits[0]; // "Samba Lento"
-
-    for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
-        tracks.instrumentNames[t] = kit.instruments[t];
-
-    tracks.selectedNotes = zembatrix::defaultNotes;
-    showKitName (kit.name);
-}
-
-void ZembatrixProcessor::Housekeeping::timerCallback()
-{
-    owner.tracks.releaseUnusedSounds();
-
-    // The parameter tree's own timer writes every parameter change into the tree through
-    // the undo manager. Nothing here ever undoes, but without closing the transaction now
-    // and then, hours of automation would pile up in one transaction that is never
-    // trimmed; closed ones are dropped beyond the manager's limits. A state being saved
-    // or restored on a host's thread uses the undo manager too: then this waits for the
-    // next tick.
-    const juce::ScopedTryLock sl (owner.modelLock);
-
-    if (sl.isLocked())
-    {
-        owner.undoManager.beginNewTransaction();
-
-        // A track switched to play backwards gets its reversed takes made here.
-        owner.tracks.rebuildWhereReverseChanged();
-    }
-
-    // A kit imported on the import thread takes the tracks here, on the message thread.
-    if (owner.importJob != nullptr && owner.importJob->finished.load())
-    {
-        auto job = std::move (owner.importJob);
-        job->waitForThreadToExit (-1); // it has finished its work: only its return is left
-        owner.importFolder.deleteRecursively();
-        owner.importFolder = job->scratchFolder;
-        owner.applyImport (std::move (job->result), job->withMixerSettings);
-    }
-
-    owner.freeWoundDownImports();
-}
+ZembatrixProcessor::~ZembatrixProcessor() = default;
 
 //==============================================================================
 const juce::String ZembatrixProcessor::getName() const { return "Multi Out Synth PlugIn"; }
@@ -267,98 +192,9 @@ const juce::String ZembatrixProcessor::getProgramName (int) { return "Default"; 
 void ZembatrixProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
-ZembatrixProcessor::Shown ZembatrixProcessor::shown() const
-{
-    const juce::ScopedLock sl (shownLock);
-    return shownValues;
-}
+void ZembatrixProcessor::getStateInformation (juce::MemoryBlock& destData) { session.writeState (destData); }
 
-void ZembatrixProcessor::addShownListener (ShownListener* listener) { announcer.listeners.push_back (listener); }
-
-void ZembatrixProcessor::removeShownListener (ShownListener* listener)
-{
-    auto& all = announcer.listeners;
-    all.erase (std::remove (all.begin(), all.end(), listener), all.end());
-}
-
-void ZembatrixProcessor::Announcer::handleAsyncUpdate()
-{
-    // A copy, so that a listener may come or go while the others hear of it.
-    const auto toTell = listeners;
-
-    for (auto* listener : toTell)
-        if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
-            listener->shownChanged();
-}
-
-juce::String ZembatrixProcessor::kitNameDraft() const
-{
-    const juce::ScopedLock sl (shownLock);
-    return draft;
-}
-
-void ZembatrixProcessor::setKitNameDraft (const juce::String& text)
-{
-    const juce::ScopedLock sl (shownLock);
-    draft = text;
-}
-
-void ZembatrixProcessor::showTracks (bool labelsToo)
-{
-    {
-        const juce::ScopedLock sl (shownLock);
-
-        for (size_t t = 0; t < (size_t) zembatrix::numTracks; ++t)
-        {
-            if (labelsToo)
-                shownValues.trackLabels[t] = tracks.instrumentNames[t];
-
-            juce::StringArray parts;
-
-            if (const auto group = engine.chokeGroups[t].load(); group != 0)
-                parts.add ("c" + juce::String (group));
-
-            if (engine.ownOutputs[t].load())
-                parts.add ("own");
-
-            shownValues.routes[t] = parts.joinIntoString (" ");
-        }
-
-        shownValues.expressive = tracks.expressive;
-    }
-}
-
-void ZembatrixProcessor::showTrackMessage (const juce::String& text)
-{
-    {
-        const juce::ScopedLock sl (shownLock);
-        shownValues.trackMessage = text;
-    }
-
-    announce();
-}
-
-void ZembatrixProcessor::showKitName (const juce::String& name)
-{
-    const juce::ScopedLock sl (shownLock);
-    shownValues.kitName = name;
-}
-
-// Safe on any thread: the listeners hear of it on the message thread, at once when
-// this is the message thread, else as soon as it runs its loop. Without a message loop
-// (the renderer) nobody listens and nothing is sent.
-void ZembatrixProcessor::announce()
-{
-    announcer.triggerAsyncUpdate();
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        announcer.handleUpdateNowIfNeeded();
-}
-
-//==============================================================================
-juce::String ZembatrixProcessor::sampleFilePatterns() { return "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg"; }
-
-bool ZembatrixProcessor::isSampleFile (const juce::File& file) { return file.hasFileExtension ("wav;wave;aif;aiff;flac;ogg"); }
+void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes) { session.readState (data, sizeInBytes); }
 
 //==============================================================================
 // The same code builds both plug-ins; "Zembatrix Multi" is compiled with this defined.

@@ -401,14 +401,14 @@ namespace
         if (! state.existsAsFile() || ! state.loadFileAsData (data))
             throw Failure { "cannot read the state file " + state.getFullPathName() };
 
-        if (! processor.isAcceptedStateDocument (data.getData(), (int) data.getSize()))
+        if (! processor.session.isAcceptedStateDocument (data.getData(), (int) data.getSize()))
             throw Failure { state.getFullPathName() + " is not a Zembatrix state" };
 
         processor.setStateInformation (data.getData(), (int) data.getSize());
 
         // A damaged sample leaves its track with the sound it had: the render goes on,
         // but says so.
-        for (const auto& problem : processor.lastRestoreProblems())
+        for (const auto& problem : processor.session.lastRestoreProblems())
             err << "zembatrix-render: warning: track " << juce::String (problem.trackNumber) << " keeps its previous sound: the sample \""
                 << problem.fileName << "\" in " << state.getFileName() << " cannot be used: " << problem.reason << "\n";
     }
@@ -419,7 +419,7 @@ namespace
         {
             if (kit.equalsIgnoreCase (zembatrix::factoryKits[(size_t) i].name))
             {
-                processor.applyFactoryKitChoice (i + 1);
+                processor.session.applyFactoryKitChoice (i + 1);
                 return;
             }
         }
@@ -447,8 +447,8 @@ namespace
     void applySamples (ZembatrixProcessor& processor, const std::vector<std::pair<int, juce::File>>& samples)
     {
         for (const auto& [track, file] : samples)
-            if (! processor.loadCustomSample (track, file))
-                throw Failure { "--sample: " + processor.shown().trackMessage };
+            if (! processor.session.loadCustomSample (track, file))
+                throw Failure { "--sample: " + processor.session.shown().trackMessage };
     }
 
     // The kit's instruments for the tracks: the automatic choice, with --map's changes.
@@ -478,11 +478,11 @@ namespace
         const juce::ScopeGuard removeScratch { [scratch] { scratch.deleteRecursively(); } };
         const auto kit = zembatrix::kitimport::readKit (o.importKit, scratch);
 
-        if (! processor.importKitNow (o.importKit, o.mixerSettings, choiceFor (kit, o.kitMap)))
-            throw Failure { processor.shown().trackMessage };
+        if (! processor.session.importKitNow (o.importKit, o.mixerSettings, choiceFor (kit, o.kitMap)))
+            throw Failure { processor.session.shown().trackMessage };
 
-        if (processor.shown().trackMessage.contains (":"))
-            err << "zembatrix-render: " << processor.shown().trackMessage << "\n";
+        if (processor.session.shown().trackMessage.contains (":"))
+            err << "zembatrix-render: " << processor.session.shown().trackMessage << "\n";
     }
 
     void listKit (const juce::File& path, juce::OutputStream& out)
@@ -531,7 +531,7 @@ namespace
             applyState (processor, o.state, err);
 
         if (o.expressive.has_value())
-            processor.setExpressiveHits (*o.expressive);
+            processor.session.setExpressiveHits (*o.expressive);
 
         if (o.kit.isNotEmpty())
             applyKit (processor, o.kit);
@@ -541,7 +541,7 @@ namespace
 
         applySamples (processor, o.samples);
         applySettings (processor, o.settings);
-        processor.prepareReversedSounds();
+        processor.session.prepareReversedSounds();
     }
 
     void saveState (ZembatrixProcessor& processor, const juce::File& file)

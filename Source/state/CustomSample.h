@@ -21,6 +21,11 @@ public:
     static constexpr double maxSeconds = 10.0;
     static constexpr int maxChannels = 2;
 
+    // The audio files a sample can come from: as a file chooser's patterns, and a test
+    // of one file's name.
+    static juce::String filePatterns() { return "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg"; }
+    static bool isSampleFile (const juce::File& file) { return file.hasFileExtension ("wav;wave;aif;aiff;flac;ogg"); }
+
     // A file read as a sample, or the one-line reason it could not be.
     struct Loaded
     {

@@ -334,11 +334,11 @@ namespace
                 e->cancelButton.onClick();
 
                 // An own sample on track 3, as "Load Custom" or a dropped file puts it there.
-                ok &= processor.loadCustomSample (3, writeClave (fixture.settings.folder.getChildFile ("My Clave.wav")));
+                ok &= processor.session.loadCustomSample (3, writeClave (fixture.settings.folder.getChildFile ("My Clave.wav")));
                 ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-own-sample.png"));
 
                 // A message on the track line: a user kit recalled whose own sample is gone.
-                processor.showTrackMessage ("Sample missing on track 1");
+                processor.session.showTrackMessage ("Sample missing on track 1");
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
                 ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-message.png"));
             }
@@ -363,9 +363,9 @@ namespace
             TempSettingsFolder settings;
             ZembatrixProcessor processor (settings.folder, ZembatrixProcessor::Outputs::perTrack);
             for (const auto track : { 7, 8 })
-                processor.setChokeGroup (track, 1);
+                processor.session.setChokeGroup (track, 1);
             for (const auto track : { 1, 2, 8 })
-                processor.setOwnOutput (track, true);
+                processor.session.setOwnOutput (track, true);
 
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-multi.png"));
@@ -374,7 +374,7 @@ namespace
         {
             // The editor at 200 %, as the panel's menu or the settings file sets it.
             ProcessorFixture fixture;
-            fixture.processor->kits.setEditorScale (2.0f);
+            fixture.processor->session.kits.setEditorScale (2.0f);
             std::unique_ptr<juce::AudioProcessorEditor> editor (fixture.processor->createEditor());
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-200.png"));
         }

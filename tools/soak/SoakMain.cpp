@@ -113,13 +113,13 @@ int main (int argc, char** argv)
                 {
                     switch (random.nextInt (6))
                     {
-                        case 0: p.applyFactoryKitChoice (1 + random.nextInt (16)); break;
+                        case 0: p.session.applyFactoryKitChoice (1 + random.nextInt (16)); break;
                         case 1:
-                            p.applyInstrumentChoice (1 + random.nextInt (8),
-                                                     menuIdOf (juce::StringArray { "Bdrum", "Surdo", "Crash", "Cajon", "PanL", "Trilp", "Cajon2",
-                                                                                   "Clap2" }[random.nextInt (8)]));
+                            p.session.applyInstrumentChoice (1 + random.nextInt (8),
+                                                             menuIdOf (juce::StringArray { "Bdrum", "Surdo", "Crash", "Cajon", "PanL", "Trilp",
+                                                                                           "Cajon2", "Clap2" }[random.nextInt (8)]));
                             break;
-                        case 2: p.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
+                        case 2: p.session.applyNoteMenuChoice (1 + random.nextInt (8), random.nextInt (50)); break;
                         case 3: p.getStateInformation (savedState); break;
                         case 4: p.setStateInformation (savedState.getData(), (int) savedState.getSize()); break;
                         default: break;

@@ -1,4 +1,4 @@
-#include "plugin/ZembatrixProcessor.h"
+#include "model/Session.h"
 
 #include "parameters/ParameterTable.h"
 #include "state/StateDocument.h"
@@ -36,7 +36,7 @@ namespace
     using namespace zembatrix::state;
 } // namespace
 
-void ZembatrixProcessor::getStateInformation (juce::MemoryBlock& destData)
+void Session::writeState (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock sl (modelLock);
 
@@ -131,19 +131,19 @@ void ZembatrixProcessor::getStateInformation (juce::MemoryBlock& destData)
     write (*xml, anyOwnSample ? std::function<void (juce::OutputStream&)> (writeSamples) : nullptr, destData);
 }
 
-bool ZembatrixProcessor::isAcceptedStateDocument (const void* data, int sizeInBytes) const
+bool Session::isAcceptedStateDocument (const void* data, int sizeInBytes) const
 {
     const auto document = read (data, sizeInBytes, CustomSample::xmlTag);
     return document.root != nullptr && document.root->hasTagName (valueTreeState.state.getType().toString());
 }
 
-std::vector<ZembatrixProcessor::SampleProblem> ZembatrixProcessor::lastRestoreProblems() const
+std::vector<Session::SampleProblem> Session::lastRestoreProblems() const
 {
     const juce::ScopedLock sl (modelLock);
     return restoreProblems;
 }
 
-void ZembatrixProcessor::setStateInformation (const void* data, int sizeInBytes)
+void Session::readState (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock sl (modelLock);
 

@@ -1,4 +1,4 @@
-#include "plugin/ZembatrixProcessor.h"
+#include "model/Session.h"
 
 #include "Threads.h"
 #include "catalogue/NoteNames.h"
@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-// What the editor's buttons and menus do to the model. Message thread; each operation
+// What the editor's buttons and menus ask of the model. Message thread; each operation
 // holds modelLock, so that a state restored on a host's thread never interleaves.
 
 //==============================================================================
-void ZembatrixProcessor::applyInstrumentChoice (int trackNumber, int itemId)
+void Session::applyInstrumentChoice (int trackNumber, int itemId)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
@@ -30,7 +30,7 @@ void ZembatrixProcessor::applyInstrumentChoice (int trackNumber, int itemId)
     showTrackMessage ({});
 }
 
-void ZembatrixProcessor::applyNoteMenuChoice (int trackNumber, int itemId)
+void Session::applyNoteMenuChoice (int trackNumber, int itemId)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
@@ -42,10 +42,14 @@ void ZembatrixProcessor::applyNoteMenuChoice (int trackNumber, int itemId)
         tracks.setNote (zembatrix::indexOf (trackNumber), zembatrix::defaultNotes[(size_t) zembatrix::indexOf (trackNumber)]);
     else if (itemId >= 2 && itemId <= zembatrix::lastMenuNote - zembatrix::noteMenuItemOffset)
         tracks.setNote (zembatrix::indexOf (trackNumber), itemId + zembatrix::noteMenuItemOffset);
-    // else dismissed
+    else
+        return; // dismissed
+
+    showTracks (false);
+    announce();
 }
 
-void ZembatrixProcessor::loadAllTrackSounds()
+void Session::loadAllTrackSounds()
 {
     const juce::ScopedLock sl (modelLock);
     tracks.loadAllTrackSounds();
@@ -53,7 +57,7 @@ void ZembatrixProcessor::loadAllTrackSounds()
     announce();
 }
 
-bool ZembatrixProcessor::loadCustomSample (int trackNumber, const juce::File& file)
+bool Session::loadCustomSample (int trackNumber, const juce::File& file)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (! zembatrix::isValidTrackNumber (trackNumber))
@@ -75,7 +79,7 @@ bool ZembatrixProcessor::loadCustomSample (int trackNumber, const juce::File& fi
     return true;
 }
 
-void ZembatrixProcessor::setChokeGroup (int trackNumber, int group)
+void Session::setChokeGroup (int trackNumber, int group)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
@@ -87,7 +91,7 @@ void ZembatrixProcessor::setChokeGroup (int trackNumber, int group)
     announce();
 }
 
-void ZembatrixProcessor::setOwnOutput (int trackNumber, bool own)
+void Session::setOwnOutput (int trackNumber, bool own)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
@@ -99,22 +103,23 @@ void ZembatrixProcessor::setOwnOutput (int trackNumber, bool own)
     announce();
 }
 
-void ZembatrixProcessor::applyTrackMenuChoice (int trackNumber, int itemId)
+void Session::applyTrackMenuChoice (int trackNumber, int itemId)
 {
+    using zembatrix::trackmenu::chokeItemBase, zembatrix::trackmenu::outputItemBase;
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (itemId >= chokeItemBase && itemId <= chokeItemBase + zembatrix::numChokeGroups)
         setChokeGroup (trackNumber, itemId - chokeItemBase);
-    else if (outputs == Outputs::perTrack && (itemId == outputItemBase || itemId == outputItemBase + 1))
+    else if (perTrackOutputs && (itemId == outputItemBase || itemId == outputItemBase + 1))
         setOwnOutput (trackNumber, itemId == outputItemBase + 1);
 }
 
-bool ZembatrixProcessor::expressiveHits() const
+bool Session::expressiveHits() const
 {
     const juce::ScopedLock sl (modelLock);
     return tracks.expressive;
 }
 
-void ZembatrixProcessor::setExpressiveHits (bool on)
+void Session::setExpressiveHits (bool on)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
@@ -128,13 +133,13 @@ void ZembatrixProcessor::setExpressiveHits (bool on)
     announce();
 }
 
-void ZembatrixProcessor::prepareReversedSounds()
+void Session::prepareReversedSounds()
 {
     const juce::ScopedLock sl (modelLock);
     tracks.rebuildWhereReverseChanged();
 }
 
-TrackSound::Ptr ZembatrixProcessor::soundOf (int trackIndex)
+TrackSound::Ptr Session::soundOf (int trackIndex)
 {
     const juce::ScopedLock sl (modelLock);
     return juce::isPositiveAndBelow (trackIndex, zembatrix::numTracks) ? engine.sounds[(size_t) trackIndex] : nullptr;
@@ -159,7 +164,7 @@ namespace
     }
 } // namespace
 
-juce::String ZembatrixProcessor::shapeTextOf (int trackNumber)
+juce::String Session::shapeTextOf (int trackNumber)
 {
     if (! zembatrix::isValidTrackNumber (trackNumber))
         return {};
@@ -179,7 +184,7 @@ juce::String ZembatrixProcessor::shapeTextOf (int trackNumber)
     return shaped ? values.joinIntoString ("/") : juce::String();
 }
 
-void ZembatrixProcessor::applyShapeText (int trackNumber, const juce::String& text)
+void Session::applyShapeText (int trackNumber, const juce::String& text)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (! zembatrix::isValidTrackNumber (trackNumber))
@@ -201,7 +206,7 @@ void ZembatrixProcessor::applyShapeText (int trackNumber, const juce::String& te
 }
 
 //==============================================================================
-void ZembatrixProcessor::applyFactoryKitChoice (int itemId)
+void Session::applyFactoryKitChoice (int itemId)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (itemId < 1 || itemId > zembatrix::numFactoryKits)
@@ -219,9 +224,9 @@ void ZembatrixProcessor::applyFactoryKitChoice (int itemId)
     showTrackMessage ({});
 }
 
-ZembatrixProcessor::KitResult ZembatrixProcessor::storeUserKit() { return storeCurrentAsUserKit (kitNameDraft()); }
+Session::KitResult Session::storeUserKit() { return storeCurrentAsUserKit (kitNameDraft()); }
 
-ZembatrixProcessor::KitResult ZembatrixProcessor::storeCurrentAsUserKit (const juce::String& name)
+Session::KitResult Session::storeCurrentAsUserKit (const juce::String& name)
 {
     const juce::ScopedLock sl (modelLock);
     KitStore::UserKit kit;
@@ -253,13 +258,13 @@ ZembatrixProcessor::KitResult ZembatrixProcessor::storeCurrentAsUserKit (const j
     return kits.storeUserKit (kit, samples);
 }
 
-void ZembatrixProcessor::prepareUserKitMenu()
+void Session::prepareUserKitMenu()
 {
     const juce::ScopedLock sl (modelLock);
     kits.prepareMenu();
 }
 
-ZembatrixProcessor::KitResult ZembatrixProcessor::applyUserKitChoice (int itemId)
+Session::KitResult Session::applyUserKitChoice (int itemId)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
@@ -272,7 +277,7 @@ ZembatrixProcessor::KitResult ZembatrixProcessor::applyUserKitChoice (int itemId
     return result;
 }
 
-ZembatrixProcessor::KitResult ZembatrixProcessor::applyDeleteChoice (int itemId)
+Session::KitResult Session::applyDeleteChoice (int itemId)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (modelLock);
@@ -285,7 +290,7 @@ ZembatrixProcessor::KitResult ZembatrixProcessor::applyDeleteChoice (int itemId)
     return result;
 }
 
-void ZembatrixProcessor::applyUserKit()
+void Session::applyUserKit()
 {
     const juce::ScopedLock sl (modelLock);
     const auto kit = kits.selectedKit();
@@ -352,22 +357,22 @@ void ZembatrixProcessor::applyUserKit()
 }
 
 //==============================================================================
-ZembatrixProcessor::ImportJob::ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer)
+Session::ImportJob::ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer)
     : juce::Thread ("Zembatrix kit import"), path (kit), scratchFolder (scratch), withMixerSettings (mixer)
 {
 }
 
-ZembatrixProcessor::ImportJob::~ImportJob() { stopThread (5000); }
+Session::ImportJob::~ImportJob() { stopThread (5000); }
 
-void ZembatrixProcessor::ImportJob::run()
+void Session::ImportJob::run()
 {
     result = zembatrix::kitimporter::import (path, scratchFolder, std::nullopt, &progress, [this] { return threadShouldExit(); });
     finished = true;
 }
 
-float ZembatrixProcessor::kitImportProgress() const noexcept { return importJob != nullptr ? importJob->progress.load() : 0.0f; }
+float Session::kitImportProgress() const noexcept { return importJob != nullptr ? importJob->progress.load() : 0.0f; }
 
-void ZembatrixProcessor::retireImportJob()
+void Session::retireImportJob()
 {
     if (importJob == nullptr)
         return;
@@ -376,7 +381,7 @@ void ZembatrixProcessor::retireImportJob()
     windingDown.push_back (std::move (importJob));
 }
 
-void ZembatrixProcessor::freeWoundDownImports()
+void Session::freeWoundDownImports()
 {
     windingDown.erase (std::remove_if (windingDown.begin(), windingDown.end(),
                                        [] (const std::unique_ptr<ImportJob>& job) {
@@ -389,7 +394,7 @@ void ZembatrixProcessor::freeWoundDownImports()
                        windingDown.end());
 }
 
-void ZembatrixProcessor::startKitImport (const juce::File& path, bool withMixerSettings)
+void Session::startKitImport (const juce::File& path, bool withMixerSettings)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     retireImportJob();
@@ -398,7 +403,7 @@ void ZembatrixProcessor::startKitImport (const juce::File& path, bool withMixerS
     showTrackMessage ("Importing " + path.getFileName() + "...");
 }
 
-bool ZembatrixProcessor::importKitNow (const juce::File& path, bool withMixerSettings, std::optional<zembatrix::kitimporter::TrackChoice> choice)
+bool Session::importKitNow (const juce::File& path, bool withMixerSettings, std::optional<zembatrix::kitimporter::TrackChoice> choice)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     retireImportJob();
@@ -409,7 +414,7 @@ bool ZembatrixProcessor::importKitNow (const juce::File& path, bool withMixerSet
     return applyImport (std::move (imported), withMixerSettings);
 }
 
-bool ZembatrixProcessor::applyImport (zembatrix::kitimporter::Imported&& imported, bool withMixerSettings)
+bool Session::applyImport (zembatrix::kitimporter::Imported&& imported, bool withMixerSettings)
 {
     const juce::ScopedLock sl (modelLock);
     auto report = imported.report;
@@ -454,7 +459,7 @@ bool ZembatrixProcessor::applyImport (zembatrix::kitimporter::Imported&& importe
     return true;
 }
 
-void ZembatrixProcessor::chooseImportedInstrument (int trackNumber, int instrumentIndex)
+void Session::chooseImportedInstrument (int trackNumber, int instrumentIndex)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     if (! zembatrix::isValidTrackNumber (trackNumber) || instrumentIndex < 0 || instrumentIndex >= (int) lastImport.instruments.size())
@@ -478,4 +483,43 @@ void ZembatrixProcessor::chooseImportedInstrument (int trackNumber, int instrume
         showTrackMessage ("Track " + juce::String (trackNumber) + ": " + instrument.name + " could not be loaded"
                           + (report.isEmpty() ? juce::String() : ": " + report.joinIntoString ("; ")));
     }
+}
+
+//==============================================================================
+juce::StringArray Session::userKitNames() const
+{
+    const juce::ScopedLock sl (modelLock);
+    return kits.shownKitNames();
+}
+
+bool Session::hasUnwrittenUserKits()
+{
+    const juce::ScopedLock sl (modelLock);
+    return kits.hasUnwrittenUserKits();
+}
+
+float Session::editorScale()
+{
+    const juce::ScopedLock sl (modelLock);
+    return kits.editorScale();
+}
+
+void Session::setEditorScale (float scale)
+{
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (modelLock);
+    kits.setEditorScale (scale);
+}
+
+juce::File Session::lastSampleFolder()
+{
+    const juce::ScopedLock sl (modelLock);
+    return kits.lastSampleFolder();
+}
+
+void Session::rememberSampleFolder (const juce::File& folder)
+{
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (modelLock);
+    kits.rememberSampleFolder (folder);
 }
