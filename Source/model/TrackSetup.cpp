@@ -176,7 +176,8 @@ void TrackSetup::loadTrackSound (int trackIndex)
 
 void TrackSetup::installTrackSound (int trackIndex)
 {
-    // Decode before any lock is taken; only the swap happens under the synthesiser's lock.
+    // Decode before any lock is taken; the sound reaches the engine through an atomic
+    // slot (TrackEngine::installSound), under soundPoolLock only.
     auto sound = buildTrackSound (trackIndex);
 
     if (sound == nullptr)

@@ -12,7 +12,7 @@
 // The model's room: the eight tracks as the user set them up (each track's instrument,
 // note and own sample, and the expressive switch) and the sounds built from them. It
 // runs on the message thread, or on a host's thread that restores a state; the
-// processor's model lock keeps the two apart. Building a sound decodes, here and only
+// model's modelLock (Session) keeps the two apart. Building a sound decodes, here and only
 // here; the finished sound crosses to the engine through TrackEngine::installSound.
 class TrackSetup
 {
@@ -76,8 +76,9 @@ public:
     // may have taken it from a slot is still running, so that a replaced sound is always
     // freed here, never by a voice letting go of it on the audio thread. The processor's
     // housekeeping timer calls this.
+    // Takes soundPoolLock; message thread (the housekeeping timer).
     void releaseUnusedSounds();
-    int numKeptSounds();
+    int numKeptSounds(); // takes soundPoolLock
 
     juce::AudioFormatManager formatManager;
 
@@ -90,7 +91,7 @@ private:
     bool reversedWanted (int trackIndex) const;
     SampleAudio::Ptr decodeRecording (const void* data, int size);
     void installTrackSound (int trackIndex);
-    void handOver (int trackIndex, const TrackSound::Ptr&); // into the pool and to the engine
+    void handOver (int trackIndex, const TrackSound::Ptr&); // into the pool and to the engine, under soundPoolLock
 
     TrackEngine& engine;
 

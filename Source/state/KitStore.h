@@ -13,7 +13,8 @@
 // (~/.config/Zembatrix/Zembatrix.settings): ten kit slots, the own samples those kits
 // use (named by content hash in the Samples folder beside the file), and preferences
 // that belong to no kit or session (the editor's size, the folder samples came from
-// last). Message thread, under the processor's model lock. Every flow starts from the
+// last). Message thread or a host's state thread, under the model's modelLock
+// (Session, which is the only caller). Every flow starts from the
 // file as it is on disk and writes it back at once, so that instances sharing the file
 // keep each other's kits.
 class KitStore
