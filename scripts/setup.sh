@@ -12,6 +12,7 @@ packages=(
     libjack-jackd2-dev    # the stand-alone app's JACK support (its header; the library is loaded at run time)
     libexpat1-dev         # the XML reader of states, the settings file and Hydrogen kits
     libarchive-dev        # kit archives (.h2drumkit and others)
+    libsndfile1-dev       # the sample formats JUCE does not read (W64, CAF, AU, VOC, MP3)
     cmake ninja-build g++ pkg-config ccache
 )
 

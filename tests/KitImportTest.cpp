@@ -319,13 +319,16 @@ TEST (KitImportHydrogen, NewerLayoutGivesLayersTakesMixerAndMuteGroups)
     EXPECT_EQ (open.midiNote, -1);
     EXPECT_EQ (open.layers[0].takes[0].file, folder / "cymbals/hh_open.wav");
 
-    // Layers with one range, here from two components, are takes of one layer.
+    // Two components sound together: one layer, whose take mixes the first
+    // component's with the second's.
     const auto& snare = kit.instruments[3];
     EXPECT_EQ (snare.chokeGroup, 4);
     ASSERT_EQ (snare.layers.size(), 1u);
     EXPECT_EQ (snare.layers[0].loVel, 1);
     EXPECT_EQ (snare.layers[0].hiVel, 127);
-    EXPECT_EQ (takeNames (snare.layers[0]), (std::vector<juce::String> { "snare_1.wav", "snare_2.wav" }));
+    EXPECT_EQ (takeNames (snare.layers[0]), (std::vector<juce::String> { "snare_1.wav" }));
+    ASSERT_EQ (snare.layers[0].takes[0].alsoSounding.size(), 1u);
+    EXPECT_EQ (snare.layers[0].takes[0].alsoSounding[0].file.getFileName(), "snare_2.wav");
 }
 
 TEST (KitImportHydrogen, OlderLayoutsReadLikeTheNewer)
@@ -515,7 +518,7 @@ default_path=Samples\Drums\
 
     EXPECT_EQ (kit.name, "My Drums");
     EXPECT_TRUE (kit.skipped.isEmpty()) << joined (kit.skipped);
-    EXPECT_EQ (kit.ignoredOpcodes, juce::StringArray ({ "amp_veltrack", "loop_mode" }));
+    EXPECT_EQ (kit.ignoredOpcodes, juce::StringArray ({ "amp_veltrack" })); // a hit always plays once: loop_mode changes nothing
 
     // One instrument per key, in key order; named by a label, else by General MIDI.
     std::vector<std::pair<juce::String, int>> names;
@@ -780,9 +783,9 @@ TEST (KitImportSafety, DamagedOrHostileSfzFilesKeepWhatIsUsable)
         { "a missing sample", kick + "<region> sample=nothing.wav key=38", 1, "missing: nothing.wav" },
         { "no sample", kick + "<region> key=38", 1, "no sample" },
         { "a built-in sound", kick + "<region> sample=*sine key=38", 1, "built-in sound" },
-        { "climbing out", kick + "<region> sample=../../outside.wav key=38", 1, "path leaves the kit's folder: ../../outside.wav" },
-        { "an absolute path", kick + "<region> sample=" + outside + " key=38", 1, "path leaves the kit's folder: /" },
-        { "climbing out by default_path", "<control> default_path=..\\ <region> sample=outside.wav key=38\n" + kick, 0, "path leaves" },
+        { "climbing too far", kick + "<region> sample=../../outside.wav key=38", 1, "missing: ../../outside.wav" },
+        { "a folder for a sample", kick + "<region> sample=.. key=38", 1, "a folder, not a file: .." },
+        { "a default_path for others", "<control> default_path=..\\ <region> sample=outside.wav key=38\n" + kick, 1, "missing: ../kick.wav" },
         { "end=0", kick + "<region> sample=snare.wav key=38 end=0", 1, "zero-length region (snare.wav)" },
         { "end before offset", kick + "<region> sample=snare.wav key=38 offset=500 end=400", 1, "zero-length region" },
         { "a key out of range", kick + "<region> sample=snare.wav key=200", 1, "keys outside 0 to 127" },
@@ -790,7 +793,7 @@ TEST (KitImportSafety, DamagedOrHostileSfzFilesKeepWhatIsUsable)
         { "keys the wrong way round", kick + "<region> sample=snare.wav lokey=40 hikey=38", 1, "lokey above hikey" },
         { "velocities the wrong way round", kick + "<region> sample=snare.wav key=38 lovel=100 hivel=20", 1, "lovel above hivel" },
         { "unreadable numbers", kick + "<region> sample=snare.wav key=38 volume=loud tune=nan", 2, "unreadable volume=\"loud\"" },
-        { "an include that climbs out", kick + "#include \"../outside.sfz\"", 1, "path leaves the kit's folder: ../outside.sfz" },
+        { "a missing include above", kick + "#include \"../outside.sfz\"", 1, "missing: ../outside.sfz" },
         { "an include of itself", "#include \"self.sfz\"", 1, "nested too deeply" },
         { "a missing include", kick + "#include \"none.sfz\"", 1, "missing: none.sfz" },
         { "an unknown directive", kick + "#pragma once", 1, "unknown directive" },
@@ -809,7 +812,15 @@ TEST (KitImportSafety, DamagedOrHostileSfzFilesKeepWhatIsUsable)
         for (const auto& instrument : kit.instruments)
             for (const auto& l : instrument.layers)
                 for (const auto& take : l.takes)
-                    EXPECT_TRUE (take.file.isAChildOf (kitFolder)) << c.name << ": " << take.file.getFullPathName();
+                    EXPECT_TRUE (take.file.existsAsFile()) << c.name << ": " << take.file.getFullPathName();
+    }
+
+    // Paths as players read them: into a parent folder, or absolute.
+    for (const auto& path : { std::string ("../outside.wav"), outside, std::string ("..\\outside.wav") })
+    {
+        const auto kit = ki::readKit (work.write ("kit/test.sfz", kick + "<region> sample=" + path + " key=38"), work / "scratch");
+        ASSERT_EQ (kit.instruments.size(), 2u) << path << '\n' << joined (kit.skipped);
+        EXPECT_EQ (kit.instruments[1].layers.at (0).takes.at (0).file, work / "outside.wav") << path;
     }
 
     // A name inside the kit that starts with '~' once its folders are resolved is a file

@@ -42,6 +42,77 @@ namespace zembatrix::kitimport
 
         int velocityFromFraction (double fraction) { return (int) std::lround (clampTo (fraction, 0.0, 1.0) * 127.0); }
 
+        // The layers of an instrument whose components all sound: the velocity ranges of
+        // every component cut at each boundary, each range holding the layer of every
+        // component that covers it, and each take the components' takes in turn mixed
+        // together (the first component's leads).
+        std::vector<Layer> combined (const std::map<int, std::vector<Layer>>& components)
+        {
+            if (components.size() == 1)
+                return components.begin()->second;
+
+            std::set<int> bounds { 1, 128 };
+
+            for (const auto& [number, layers] : components)
+                for (const auto& layer : layers)
+                {
+                    bounds.insert (layer.loVel);
+                    bounds.insert (layer.hiVel + 1);
+                }
+
+            std::vector<Layer> out;
+            std::vector<const Layer*> previous;
+
+            for (auto b = bounds.begin(); std::next (b) != bounds.end(); ++b)
+            {
+                const auto lo = *b, hi = *std::next (b) - 1;
+                std::vector<const Layer*> found;
+
+                for (const auto& [number, layers] : components)
+                    for (const auto& layer : layers)
+                        if (! layer.takes.empty() && layer.loVel <= lo && layer.hiVel >= hi)
+                        {
+                            found.push_back (&layer);
+                            break;
+                        }
+
+                if (found.empty())
+                    continue;
+
+                if (found == previous && ! out.empty() && out.back().hiVel + 1 == lo)
+                {
+                    out.back().hiVel = hi;
+                    continue;
+                }
+
+                previous = found;
+                Layer layer;
+                layer.loVel = lo;
+                layer.hiVel = hi;
+                size_t count = 0;
+
+                for (const auto* each : found)
+                    count = std::max (count, each->takes.size());
+
+                for (size_t k = 0; k < count && (int) k < maxTakes; ++k)
+                {
+                    auto take = found.front()->takes[k % found.front()->takes.size()];
+
+                    for (size_t c = 1; c < found.size(); ++c)
+                        take.alsoSounding.push_back (found[c]->takes[k % found[c]->takes.size()]);
+
+                    layer.takes.push_back (std::move (take));
+                }
+
+                out.push_back (std::move (layer));
+
+                if ((int) out.size() >= maxLayers)
+                    break;
+            }
+
+            return out;
+        }
+
         void readHydrogenInstrument (const xml::Document& xml, const xml::Node& node, int position, const juce::File& folder, Kit& kit,
                                      Report& report)
         {
@@ -85,23 +156,31 @@ namespace zembatrix::kitimport
                 const xml::Node* node;
                 double componentGain;
                 bool fileOnly; // the instrument itself: only its file name describes the layer
+                int component; // which component it belongs to (0 for the instrument's own)
             };
 
             std::vector<LayerNode> layerNodes;
 
             for (auto* layer : xml.children (node, "layer"))
-                layerNodes.push_back ({ layer, 1.0, false });
+                layerNodes.push_back ({ layer, 1.0, false, 0 });
+
+            int componentNumber = 0;
 
             for (auto* component : xml.children (node, "instrumentComponent"))
             {
                 const auto componentGain = clampTo (numberOf (xml, *component, "gain").value_or (1.0), 0.0, 16.0);
+                ++componentNumber;
 
                 for (auto* layer : xml.children (*component, "layer"))
-                    layerNodes.push_back ({ layer, componentGain, false });
+                    layerNodes.push_back ({ layer, componentGain, false, componentNumber });
             }
 
             if (layerNodes.empty() && xml.child (node, "filename") != nullptr)
-                layerNodes.push_back ({ &node, 1.0, true });
+                layerNodes.push_back ({ &node, 1.0, true, 0 });
+
+            // Each component's layers on their own first: a hit sounds one layer of
+            // every component together (Hydrogen's microphones or articulations).
+            std::map<int, std::vector<Layer>> components;
 
             const size_t maxLayerNodes = (size_t) maxLayers * (size_t) maxTakes;
 
@@ -134,12 +213,13 @@ namespace zembatrix::kitimport
                 take.gainDb = linearToDb (layerValue ("gain", 1.0) * layerNode.componentGain);
                 take.pitchCents = (float) clampTo ((layerValue ("pitch", 0.0) + pitchOffset) * 100.0, -4800.0, 4800.0);
 
-                auto same = std::find_if (instrument.layers.begin(), instrument.layers.end(),
-                                          [&] (const Layer& existing) { return existing.loVel == lo && existing.hiVel == hi; });
+                auto& layers = components[layerNode.component];
+                auto same =
+                    std::find_if (layers.begin(), layers.end(), [&] (const Layer& existing) { return existing.loVel == lo && existing.hiVel == hi; });
 
-                if (same == instrument.layers.end())
+                if (same == layers.end())
                 {
-                    if ((int) instrument.layers.size() >= maxLayers)
+                    if ((int) layers.size() >= maxLayers)
                     {
                         report.add (label + ": more than " + juce::String (maxLayers) + " velocity layers; the rest left out");
                         continue;
@@ -148,8 +228,8 @@ namespace zembatrix::kitimport
                     Layer layer;
                     layer.loVel = lo;
                     layer.hiVel = hi;
-                    instrument.layers.push_back (std::move (layer));
-                    same = instrument.layers.end() - 1;
+                    layers.push_back (std::move (layer));
+                    same = layers.end() - 1;
                 }
 
                 if ((int) same->takes.size() >= maxTakes)
@@ -160,6 +240,8 @@ namespace zembatrix::kitimport
 
                 same->takes.push_back (take);
             }
+
+            instrument.layers = combined (components);
 
             if (instrument.layers.empty())
             {

@@ -2,6 +2,8 @@
 
 #include "state/XmlReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,6 +74,13 @@ namespace zembatrix::kitimport::detail
         if (! file.existsAsFile())
         {
             problem = "not found: " + file.getFullPathName();
+            return false;
+        }
+
+        // Never a device, a FIFO or a socket: reading one could block or never end.
+        if (! isRegularFile (file))
+        {
+            problem = "not a regular file: " + file.getFullPathName();
             return false;
         }
 
@@ -303,7 +312,128 @@ namespace zembatrix::kitimport::detail
             return {};
         }
 
+        if (! isRegularFile (file))
+        {
+            report.add ("not a regular file: " + shown (name));
+            return {};
+        }
+
         return file;
+    }
+
+    bool isRegularFile (const juce::File& file)
+    {
+        struct stat info;
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    }
+
+    juce::File FolderNames::resolve (const juce::File& base, const juce::String& written, juce::String& problem)
+    {
+        auto name = written.replaceCharacter ('\\', '/').trim();
+
+        if (name.isEmpty())
+        {
+            problem = "no file name";
+            return {};
+        }
+
+        if (isUnreasonableName (name))
+        {
+            problem = "a file name too long";
+            return {};
+        }
+
+        // Where the walk starts: the root for an absolute path, else the base folder.
+        const bool absolute = name.startsWithChar ('/');
+        auto here = absolute ? juce::File ("/") : base;
+
+        if (name.length() >= 2 && name[1] == ':' && juce::CharacterFunctions::isLetter (name[0]))
+        {
+            problem = "a Windows drive";
+            return {};
+        }
+
+        // "a/../b" is "b" whether or not "a" exists, as players read it: the names are
+        // tidied first, and only leading ".." climb from the base folder.
+        juce::StringArray writtenParts, parts;
+        writtenParts.addTokens (name, "/", "");
+
+        for (const auto& part : writtenParts)
+        {
+            if (part.isEmpty() || part == ".")
+                continue;
+
+            if (part == ".." && ! parts.isEmpty() && parts[parts.size() - 1] != "..")
+                parts.remove (parts.size() - 1);
+            else
+                parts.add (part);
+        }
+
+        for (int i = 0; i < parts.size(); ++i)
+        {
+            const auto& part = parts[i];
+
+            if (part == "..")
+            {
+                here = here.getParentDirectory();
+                continue;
+            }
+
+            // The name as written, else the one entry that matches it without regard to
+            // case (kits made on systems whose file names ignore case).
+            auto next = here.getChildFile (part.startsWithChar ('~') ? "./" + part : part);
+
+            if (! next.exists())
+            {
+                const auto& listed = entriesOf (here);
+                const auto found = listed.find (part.toLowerCase());
+
+                if (found == listed.end())
+                {
+                    problem = "missing";
+                    return {};
+                }
+
+                next = here.getChildFile ("./" + found->second);
+            }
+
+            here = next;
+        }
+
+        if (! isRegularFile (here))
+        {
+            problem = here.isDirectory() ? "a folder, not a file" : here.exists() ? "not a regular file" : "missing";
+            return {};
+        }
+
+        return here;
+    }
+
+    const std::map<juce::String, juce::String>& FolderNames::entriesOf (const juce::File& folder)
+    {
+        const auto key = folder.getFullPathName();
+
+        if (const auto known = entries.find (key); known != entries.end())
+            return known->second;
+
+        auto& names = entries[key];
+
+        if (entries.size() > maxFoldersListed)
+            return names;
+
+        // Only names are read: juce's iterator does not follow into what it lists.
+        int listed = 0;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        {
+            if (++listed > maxFolderEntries)
+                break;
+
+            const auto entryName = entry.getFile().getFileName();
+            names.emplace (entryName.toLowerCase(), entryName);
+        }
+
+        return names;
     }
 
     void sortLayers (std::vector<Layer>& layers)

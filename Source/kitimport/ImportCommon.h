@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,6 +101,27 @@ namespace zembatrix::kitimport::detail
     std::optional<juce::File> fileInside (const juce::File& folder, const juce::String& relative);
     std::optional<juce::String> normalisedRelativePath (const juce::String& name);
     std::optional<juce::File> sampleFile (const juce::File& folder, const juce::String& written, Report& report);
+
+    // A regular file, or a symbolic link to one: never a device, a FIFO, a socket or a
+    // folder, whose reading could block, never end or mean nothing.
+    bool isRegularFile (const juce::File&);
+
+    // File names as SFZ players resolve them: relative to a base folder (or absolute),
+    // climbing into parent folders as written, with backslashes as separators, and
+    // matching each name without regard to case when the exact name is not there. Each
+    // folder is listed at most once per kit; only regular files are found.
+    class FolderNames
+    {
+    public:
+        // The file, or none with `problem` set ("missing", "a folder, not a file", ...).
+        juce::File resolve (const juce::File& base, const juce::String& written, juce::String& problem);
+
+    private:
+        static constexpr size_t maxFoldersListed = 4096;
+        static constexpr int maxFolderEntries = 100000;
+        const std::map<juce::String, juce::String>& entriesOf (const juce::File& folder);
+        std::map<juce::String, std::map<juce::String, juce::String>> entries; // folder -> lower-case name -> name
+    };
 
     void sortLayers (std::vector<Layer>& layers);
     Kit failedKit (const juce::String& name, const juce::String& reason);

@@ -18,13 +18,36 @@ namespace zembatrix::kitimport
 {
     // One recording a hit can play: a file inside the kit's folder, and which frames of
     // it to play.
+    //
+    // A hit may sound several recordings at once (a kit's microphones, a Hydrogen
+    // instrument's components): the first is the take itself, the others are in
+    // `alsoSounding`, each with its own gain, pan, tuning, delay and envelope, and the
+    // importer mixes them into one take.
     struct SampleRef
     {
-        juce::File file;
+        juce::File file;         // none for a part that only silences (an SFZ *silence region)
         juce::int64 offset = 0;  // first frame played
         juce::int64 end = -1;    // last frame played (inclusive); -1: to the end of the file
         float gainDb = 0.0f;     // the layer's or region's own gain
         float pitchCents = 0.0f; // transposition when the instrument plays on its own note
+        float pan = 0.0f;        // -1 left, 0 centre, 1 right
+        float width = 1.0f;      // a stereo recording's width: 1 as recorded, 0 mono, -1 swapped
+        bool invert = false;     // phase inverted
+        double delaySeconds = 0.0;
+
+        // A one-shot envelope: seconds of attack, hold and decay, and the level it
+        // decays to (1: no envelope).
+        double attack = 0.0, hold = 0.0, decay = 0.0;
+        float sustain = 1.0f;
+
+        std::vector<SampleRef> alsoSounding;
+
+        bool isSilence() const noexcept { return file == juce::File(); }
+        bool needsMixing() const noexcept
+        {
+            return ! alsoSounding.empty() || isSilence() || pan != 0.0f || width != 1.0f || invert || delaySeconds > 0.0 || attack > 0.0
+                   || sustain < 1.0f;
+        }
     };
 
     // The takes of one velocity range; repeated hits in the range take them in turn.

@@ -14,6 +14,183 @@ namespace zembatrix::kitimporter
                 n += (int) layer.takes.size();
             return n;
         }
+
+        juce::String keyOf (const kitimport::SampleRef& part)
+        {
+            auto key = part.file.getFullPathName() + "#" + juce::String (part.offset) + "-" + juce::String (part.end);
+
+            if (part.needsMixing())
+            {
+                key << "|" << part.gainDb << "/" << part.pitchCents << "/" << part.pan << "/" << part.width << "/" << (int) part.invert << "/"
+                    << part.delaySeconds << "/" << part.attack << "/" << part.hold << "/" << part.decay << "/" << part.sustain;
+
+                for (const auto& other : part.alsoSounding)
+                    key << "+" << keyOf (other);
+            }
+
+            return key;
+        }
+
+        // The gain of a one-shot envelope at `t` seconds: a linear attack, a hold, then an
+        // exponential fall by 60 dB over the decay time, down to the sustain level.
+        float envelopeAt (const kitimport::SampleRef& part, double t)
+        {
+            if (t < part.attack)
+                return (float) (t / part.attack);
+
+            t -= part.attack + part.hold;
+
+            if (t <= 0.0 || part.sustain >= 1.0f)
+                return 1.0f;
+
+            const auto fall = part.decay > 0.0 ? std::pow (10.0, -3.0 * t / part.decay) : 0.0;
+            return (float) (part.sustain + (1.0 - part.sustain) * fall);
+        }
+
+        // The parts of a hit mixed into one take: each part read, tuned against the
+        // first (by resampling), delayed, enveloped, phase-inverted, panned and scaled,
+        // then summed; the sum is stored at full scale and its level kept in `gainDb`.
+        // A hit of silence parts alone gives a short silent take, which chokes and plays
+        // nothing.
+        CustomSample::Loaded mixTake (const kitimport::SampleRef& take, juce::AudioFormatManager& formats, float& gainDb, float& cents)
+        {
+            std::vector<const kitimport::SampleRef*> parts { &take };
+            for (const auto& other : take.alsoSounding)
+                parts.push_back (&other);
+
+            struct Read
+            {
+                const kitimport::SampleRef* part;
+                juce::AudioBuffer<float> audio;
+                double rate = 0.0;
+            };
+
+            std::vector<Read> reads;
+            bool cut = false;
+
+            for (const auto* part : parts)
+            {
+                if (part->isSilence())
+                    continue;
+
+                Read read { part, {}, 0.0 };
+                bool partCut = false;
+
+                if (auto problem = CustomSample::readAudio (part->file, formats, part->offset, part->end, read.audio, read.rate, partCut);
+                    problem.isNotEmpty())
+                    return { nullptr, problem };
+
+                cut = cut || partCut;
+                reads.push_back (std::move (read));
+            }
+
+            const auto name = (take.isSilence() ? juce::String ("silence") : take.file.getFileNameWithoutExtension())
+                              + (parts.size() > 1 ? " (" + juce::String ((int) parts.size()) + " parts)" : juce::String());
+
+            if (reads.empty())
+            {
+                juce::AudioBuffer<float> silence (1, 64);
+                silence.clear();
+                gainDb = 0.0f;
+                cents = 0.0f;
+                return CustomSample::fromAudio (silence, 44100.0, name + ".wav");
+            }
+
+            // The first part that sounds sets the rate and the tuning of the mix.
+            const auto rate = reads.front().rate;
+            const auto baseCents = reads.front().part->pitchCents;
+            bool stereo = false;
+
+            for (const auto& read : reads)
+                stereo = stereo || read.audio.getNumChannels() > 1 || read.part->pan != 0.0f;
+
+            const auto maxLength = (int) (CustomSample::maxSeconds * rate);
+            std::vector<juce::AudioBuffer<float>> placed;
+            int length = 0;
+
+            for (auto& read : reads)
+            {
+                const auto& part = *read.part;
+                const auto speed = (read.rate / rate) * std::pow (2.0, (part.pitchCents - baseCents) / 1200.0);
+                const auto delay = (int) std::lround (part.delaySeconds * rate);
+                const auto outLength = juce::jmin (maxLength, delay + (int) std::ceil (read.audio.getNumSamples() / speed));
+
+                if (outLength <= delay)
+                    continue;
+
+                juce::AudioBuffer<float> out (stereo ? 2 : 1, outLength);
+                out.clear();
+                const auto inChannels = read.audio.getNumChannels();
+
+                for (int ch = 0; ch < out.getNumChannels(); ++ch)
+                {
+                    const auto* in = read.audio.getReadPointer (juce::jmin (ch, inChannels - 1));
+                    auto* dest = out.getWritePointer (ch) + delay;
+                    const auto count = outLength - delay;
+
+                    if (std::abs (speed - 1.0) < 1.0e-9)
+                    {
+                        juce::FloatVectorOperations::copy (dest, in, juce::jmin (count, read.audio.getNumSamples()));
+                    }
+                    else
+                    {
+                        juce::LagrangeInterpolator resampler;
+                        resampler.process (speed, in, dest, count, read.audio.getNumSamples(), 0);
+                    }
+                }
+
+                // A stereo recording's width, as mid and side.
+                if (inChannels > 1 && part.width != 1.0f)
+                {
+                    auto* left = out.getWritePointer (0);
+                    auto* right = out.getWritePointer (1);
+
+                    for (int i = 0; i < outLength; ++i)
+                    {
+                        const auto mid = 0.5f * (left[i] + right[i]), side = 0.5f * (left[i] - right[i]) * part.width;
+                        left[i] = mid + side;
+                        right[i] = mid - side;
+                    }
+                }
+
+                const auto gain = juce::Decibels::decibelsToGain (part.gainDb, -144.0f) * (part.invert ? -1.0f : 1.0f);
+                const bool enveloped = part.attack > 0.0 || part.sustain < 1.0f;
+
+                for (int ch = 0; ch < out.getNumChannels(); ++ch)
+                {
+                    // A balance pan: the centre keeps each channel at full level.
+                    const auto side = ch == 0 ? -1.0f : 1.0f;
+                    const auto panGain = stereo ? juce::jmin (1.0f, 1.0f + side * part.pan) : 1.0f;
+                    auto* samples = out.getWritePointer (ch);
+
+                    for (int i = delay; i < outLength; ++i)
+                        samples[i] *= gain * panGain * (enveloped ? envelopeAt (part, (i - delay) / rate) : 1.0f);
+                }
+
+                length = juce::jmax (length, outLength);
+                placed.push_back (std::move (out));
+            }
+
+            juce::AudioBuffer<float> mix (stereo ? 2 : 1, juce::jmax (1, length));
+            mix.clear();
+
+            for (const auto& out : placed)
+                for (int ch = 0; ch < mix.getNumChannels(); ++ch)
+                    mix.addFrom (ch, 0, out, ch, 0, out.getNumSamples());
+
+            // Stored at full scale (FLAC keeps whole numbers), the level goes to the take.
+            const auto peak = mix.getMagnitude (0, mix.getNumSamples());
+            gainDb = 0.0f;
+
+            if (peak > 0.0f)
+            {
+                mix.applyGain (0.99f / peak);
+                gainDb = juce::Decibels::gainToDecibels (peak / 0.99f, -144.0f);
+            }
+
+            cents = baseCents;
+            return CustomSample::fromAudio (mix, rate, name + ".wav", cut);
+        }
     } // namespace
 
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument& instrument, juce::AudioFormatManager& formats,
@@ -23,8 +200,15 @@ namespace zembatrix::kitimporter
         auto layers = std::make_shared<SampleLayers>();
         layers->name = instrument.name;
 
-        // A take decoded once serves every layer that names the same part of a file.
-        std::map<juce::String, CustomSample::Ptr> decoded;
+        // A take decoded once serves every layer that names the same part of a file (or
+        // the same mix of parts).
+        struct Decoded
+        {
+            CustomSample::Ptr sample;
+            float gainDb = 0.0f, cents = 0.0f;
+        };
+
+        std::map<juce::String, Decoded> decoded;
 
         for (const auto& layer : instrument.layers)
         {
@@ -38,8 +222,15 @@ namespace zembatrix::kitimporter
                 if (takesDone != nullptr && progress != nullptr)
                     progress->store ((float) ++*takesDone / (float) juce::jmax (1, totalTakes));
 
-                const auto key = take.file.getFullPathName() + "#" + juce::String (take.offset) + "-" + juce::String (take.end);
-                auto sample = decoded.count (key) != 0 ? decoded[key] : CustomSample::Ptr();
+                const auto key = keyOf (take);
+                auto sample = decoded.count (key) != 0 ? decoded[key].sample : CustomSample::Ptr();
+                auto gainDb = take.gainDb, cents = take.pitchCents;
+
+                if (sample != nullptr)
+                {
+                    gainDb = decoded[key].gainDb;
+                    cents = decoded[key].cents;
+                }
 
                 if (sample == nullptr)
                 {
@@ -50,7 +241,8 @@ namespace zembatrix::kitimporter
                         continue;
                     }
 
-                    auto loaded = CustomSample::fromFile (take.file, formats, take.offset, take.end);
+                    auto loaded = take.needsMixing() ? mixTake (take, formats, gainDb, cents)
+                                                     : CustomSample::fromFile (take.file, formats, take.offset, take.end);
 
                     if (loaded.sample == nullptr)
                     {
@@ -71,10 +263,10 @@ namespace zembatrix::kitimporter
 
                     budget -= loaded.sample->decodedBytes();
                     sample = loaded.sample;
-                    decoded[key] = sample;
+                    decoded[key] = { sample, gainDb, cents };
                 }
 
-                built.takes.push_back ({ sample, take.gainDb, take.pitchCents });
+                built.takes.push_back ({ sample, gainDb, cents });
             }
 
             if (! built.takes.empty())

@@ -1,6 +1,7 @@
 #include "kitimport/ImportCommon.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -89,15 +90,42 @@ namespace zembatrix::kitimport
             lorand,
             hirand,
             volume,
+            amplitude,
             tune,
             transpose,
             offset,
             end,
+            delay,
+            pan,
+            width,
+            phase,
+            ampegAttack,
+            ampegHold,
+            ampegDecay,
+            ampegSustain,
             group,
             offBy,
             regionLabel,
             groupLabel,
-            masterLabel
+            masterLabel,
+            loopMode,
+            ampegRelease,
+
+            // Numbered by a controller (N): set_ccN, loccN, amplitude_onccN and so on.
+            setCc,
+            loCc,
+            hiCc,
+            amplitudeCc,
+            amplitudeCurveCc,
+            volumeCc,
+            volumeCurveCc,
+            panCc,
+            panCurveCc,
+            tuneCc,
+            tuneCurveCc,
+            offsetCc,
+            delayCc,
+            labelCc
         };
 
         // clang-format off
@@ -108,19 +136,72 @@ namespace zembatrix::kitimport
             { "lovel", Opcode::lovel },             { "hivel", Opcode::hivel },
             { "seq_length", Opcode::seqLength },    { "seq_position", Opcode::seqPosition },
             { "lorand", Opcode::lorand },           { "hirand", Opcode::hirand },
-            { "volume", Opcode::volume },           { "tune", Opcode::tune },
+            { "volume", Opcode::volume },           { "amplitude", Opcode::amplitude },
+            { "tune", Opcode::tune },               { "pitch", Opcode::tune },
             { "transpose", Opcode::transpose },     { "offset", Opcode::offset },
-            { "end", Opcode::end },                 { "group", Opcode::group },
+            { "end", Opcode::end },                 { "delay", Opcode::delay },
+            { "pan", Opcode::pan },                 { "width", Opcode::width },
+            { "phase", Opcode::phase },             { "ampeg_attack", Opcode::ampegAttack },
+            { "ampeg_hold", Opcode::ampegHold },    { "ampeg_decay", Opcode::ampegDecay },
+            { "ampeg_sustain", Opcode::ampegSustain }, { "group", Opcode::group },
             { "off_by", Opcode::offBy },            { "region_label", Opcode::regionLabel },
             { "group_label", Opcode::groupLabel },  { "master_label", Opcode::masterLabel },
+            { "loop_mode", Opcode::loopMode },      { "ampeg_release", Opcode::ampegRelease },
+        };
+
+        // The numbered families, by the name before the number. Longer names first where
+        // one is the start of another.
+        const std::pair<const char*, Opcode> numberedOpcodeNames[] {
+            { "set_cc", Opcode::setCc },                       { "locc", Opcode::loCc },
+            { "hicc", Opcode::hiCc },                          { "amplitude_oncc", Opcode::amplitudeCc },
+            { "amplitude_curvecc", Opcode::amplitudeCurveCc }, { "amplitude_cc", Opcode::amplitudeCc },
+            { "volume_oncc", Opcode::volumeCc },               { "volume_curvecc", Opcode::volumeCurveCc },
+            { "gain_oncc", Opcode::volumeCc },                 { "gain_cc", Opcode::volumeCc },
+            { "pan_oncc", Opcode::panCc },                     { "pan_curvecc", Opcode::panCurveCc },
+            { "pan_cc", Opcode::panCc },                       { "tune_oncc", Opcode::tuneCc },
+            { "tune_curvecc", Opcode::tuneCurveCc },           { "tune_cc", Opcode::tuneCc },
+            { "pitch_oncc", Opcode::tuneCc },                  { "pitch_curvecc", Opcode::tuneCurveCc },
+            { "offset_oncc", Opcode::offsetCc },               { "offset_cc", Opcode::offsetCc },
+            { "delay_oncc", Opcode::delayCc },                 { "delay_cc", Opcode::delayCc },
+            { "label_cc", Opcode::labelCc },
         };
         // clang-format on
 
-        std::optional<Opcode> understoodOpcode (std::string_view name)
+        constexpr int numControllers = 128;
+
+        struct OpcodeKey
+        {
+            Opcode opcode;
+            int number = -1; // the controller of a numbered opcode
+
+            bool operator== (const OpcodeKey& other) const { return opcode == other.opcode && number == other.number; }
+        };
+
+        std::optional<OpcodeKey> understoodOpcode (std::string_view name)
         {
             for (const auto& [text, opcode] : opcodeNames)
                 if (name == text)
-                    return opcode;
+                    return OpcodeKey { opcode };
+
+            for (const auto& [text, opcode] : numberedOpcodeNames)
+            {
+                const std::string_view prefix (text);
+
+                if (name.size() <= prefix.size() || name.substr (0, prefix.size()) != prefix || name.size() - prefix.size() > 3)
+                    continue;
+
+                int number = 0;
+
+                for (const auto c : name.substr (prefix.size()))
+                {
+                    if (! isAsciiDigit (c))
+                        return {};
+
+                    number = number * 10 + (c - '0');
+                }
+
+                return number < numControllers ? std::optional<OpcodeKey> (OpcodeKey { opcode, number }) : std::nullopt;
+            }
 
             return {};
         }
@@ -131,31 +212,67 @@ namespace zembatrix::kitimport
                 if (each == opcode)
                     return text;
 
+            for (const auto& [text, each] : numberedOpcodeNames)
+                if (each == opcode)
+                    return text;
+
             return "";
+        }
+
+        // An opcode name as the report lists it: numbered ones by their family
+        // ("amp_velcurve_N"), so that a kit's hundred variants make one entry.
+        std::string familyOf (std::string_view name)
+        {
+            auto end = name.size();
+
+            while (end > 0 && isAsciiDigit (name[end - 1]))
+                --end;
+
+            return end < name.size() && end > 0 ? std::string (name.substr (0, end)) + "N" : std::string (name);
         }
 
         // The opcodes of one header level, in the order given; a repeated opcode replaces
         // the earlier one but moves to the end, so that "key" followed by "lokey" (or the
         // other way round) means what it says.
-        using OpcodeList = std::vector<std::pair<Opcode, std::string>>;
+        using OpcodeList = std::vector<std::pair<OpcodeKey, std::string>>;
 
-        void setOpcode (OpcodeList& list, Opcode opcode, std::string value)
+        void setOpcode (OpcodeList& list, OpcodeKey key, std::string value)
         {
-            list.erase (std::remove_if (list.begin(), list.end(), [opcode] (const auto& entry) { return entry.first == opcode; }), list.end());
-            list.emplace_back (opcode, std::move (value));
+            list.erase (std::remove_if (list.begin(), list.end(), [key] (const auto& entry) { return entry.first == key; }), list.end());
+            list.emplace_back (key, std::move (value));
+        }
+
+        // A controller's value (0 to 1) through one of the standard curves: 0 linear,
+        // 1 bipolar, 2 and 3 the same inverted, 4 squared, 5 square root, 6 square root
+        // inverted. Curves a kit defines itself read as linear.
+        double throughCurve (double v, int curve)
+        {
+            switch (curve)
+            {
+                case 1: return 2.0 * v - 1.0;
+                case 2: return 1.0 - v;
+                case 3: return 1.0 - 2.0 * v;
+                case 4: return v * v;
+                case 5: return std::sqrt (v);
+                case 6: return std::sqrt (1.0 - v);
+                default: return v;
+            }
         }
 
         struct SfzRegion
         {
-            juce::String where; // "line 12", for the report
-            juce::File file;
+            juce::String where; // "test.sfz line 12", for the report
+            juce::File file;    // none for *silence
             int lokey = 0, hikey = 127, keycenter = 60;
             double keytrack = 100.0;
             int lovel = 1, hivel = 127;
             int seqPosition = 1;
-            double lorand = 0.0;
-            double volume = 0.0, tune = 0.0, transpose = 0.0;
+            double lorand = 0.0, hirand = 1.0;
+            double gainDb = 0.0, tune = 0.0, transpose = 0.0; // at the controllers' defaults
             juce::int64 offset = 0, end = -1;
+            double delay = 0.0, pan = 0.0, width = 100.0;
+            bool invert = false;
+            double attack = 0.0, hold = 0.0, decay = 0.0, sustain = 100.0;
             juce::int64 group = 0, offBy = 0;
             juce::String regionLabel, groupLabel, masterLabel;
         };
@@ -170,6 +287,7 @@ namespace zembatrix::kitimport
                 readText (text, fileLabel, 0);
                 changeSection ({}, Section::none);
                 buildInstruments();
+                reportTallies();
 
                 if (kit.instruments.empty())
                     report.add (regionsSeen == 0 ? juce::String ("the SFZ file has no regions")
@@ -316,19 +434,39 @@ namespace zembatrix::kitimport
                 if (line.empty())
                     return;
 
-                if (line[0] == '#')
+                // Directives may stand anywhere on a line, several to a line, after
+                // headers and opcodes ("<group> #include ...", "#define $a 1 #define $b 2"):
+                // the line is cut before each, and the pieces are read in order, each
+                // with the names defined so far.
+                std::vector<size_t> cuts { 0 };
+
+                for (auto at = line.find ('#'); at != std::string_view::npos; at = line.find ('#', at + 1))
+                    if (at > 0 && (line.compare (at, 7, "#define") == 0 || line.compare (at, 8, "#include") == 0))
+                        cuts.push_back (at);
+
+                cuts.push_back (line.size());
+
+                for (size_t c = 0; c + 1 < cuts.size(); ++c)
                 {
-                    if (line.compare (0, 7, "#define") == 0)
-                        return define (line.substr (7), where);
+                    const auto piece = trimmed (line.substr (cuts[c], cuts[c + 1] - cuts[c]));
 
-                    if (line.compare (0, 8, "#include") == 0)
-                        return include (substituted (line.substr (8), where), where, depth);
+                    if (piece.empty())
+                        continue;
 
-                    report.add (where + ": unknown directive left out");
-                    return;
+                    if (piece[0] == '#')
+                    {
+                        if (piece.compare (0, 7, "#define") == 0)
+                            define (piece.substr (7), where);
+                        else if (piece.compare (0, 8, "#include") == 0)
+                            include (substituted (piece.substr (8), where), where, depth);
+                        else
+                            report.add (where + ": unknown directive left out");
+
+                        continue;
+                    }
+
+                    tokenise (substituted (piece, where), where);
                 }
-
-                tokenise (substituted (line, where), where);
             }
 
             void define (std::string_view rest, const juce::String& where)
@@ -389,15 +527,20 @@ namespace zembatrix::kitimport
                     return;
                 }
 
-                const auto file = sampleFile (folder, name, report);
+                // Included files are named from the top-level file's folder, whichever
+                // file includes them, as players read them.
+                juce::String problem;
+                const auto file = names.resolve (folder, name, problem);
 
-                if (! file)
+                if (problem.isNotEmpty())
+                {
+                    report.add (where + ": an included file, " + problem + ": " + shown (name));
                     return;
+                }
 
                 std::string text;
-                juce::String problem;
 
-                if (! readTextFile (*file, text, problem))
+                if (! readTextFile (file, text, problem))
                 {
                     report.add (where + ": " + problem);
                     return;
@@ -550,10 +693,30 @@ namespace zembatrix::kitimport
 
                 const auto understood = understoodOpcode (name);
 
+                // Controllers' defaults: what the kit sounds like before anyone moves one.
+                if (understood && understood->opcode == Opcode::setCc)
+                {
+                    if (auto number = parseNumber (value))
+                        ccDefaults[(size_t) understood->number] = clampTo (*number, 0.0, 127.0);
+                    else
+                        report.add (where + ": unreadable " + shown (fromUtf8 (name)) + "=" + quoted (fromUtf8 (value)) + " left out");
+
+                    return;
+                }
+
+                // Names for controllers and the loop mode (a hit always plays once)
+                // change nothing here.
+                if (understood
+                    && (understood->opcode == Opcode::labelCc || understood->opcode == Opcode::loopMode
+                        || understood->opcode == Opcode::ampegRelease))
+                    return;
+
                 if (! understood || section == Section::control)
                 {
-                    if (ignoredSeen.size() < (size_t) maxIgnoredOpcodes && ignoredSeen.insert (std::string (name)).second)
-                        kit.ignoredOpcodes.add (shown (fromUtf8 (name)));
+                    const auto family = familyOf (name);
+
+                    if (ignoredSeen.size() < (size_t) maxIgnoredOpcodes && ignoredSeen.insert (family).second)
+                        kit.ignoredOpcodes.add (shown (fromUtf8 (family)));
 
                     return;
                 }
@@ -578,15 +741,23 @@ namespace zembatrix::kitimport
                 ++regionsSeen;
 
                 SfzRegion r;
-                r.where = "region at " + regionWhere;
+                r.where = regionWhere;
                 juce::String sample;
+                double volume = 0.0, amplitude = 100.0;
                 bool usable = true;
 
-                auto unreadable = [&] (Opcode op, const std::string& value) {
-                    report.add (r.where + ": unreadable " + nameOf (op) + "=" + quoted (fromUtf8 (value)) + " left out");
+                // What the controllers change, by controller: summed or multiplied in at
+                // their defaults once every level has been read.
+                std::map<int, double> ampCc, volCc, panCc, tuneCc, offsetCc, delayCc;
+                std::map<int, int> ampCurve, volCurve, panCurve, tuneCurve;
+                std::map<int, double> loCc, hiCc;
+
+                auto unreadable = [&] (OpcodeKey key, const std::string& value) {
+                    const auto name = juce::String (nameOf (key.opcode)) + (key.number >= 0 ? juce::String (key.number) : juce::String());
+                    report.add ("region at " + r.where + ": unreadable " + name + "=" + quoted (fromUtf8 (value)) + " left out");
                 };
 
-                auto keyValue = [&] (Opcode op, const std::string& value) {
+                auto keyValue = [&] (OpcodeKey op, const std::string& value) {
                     const auto key = parseKey (value);
 
                     if (! key)
@@ -595,24 +766,36 @@ namespace zembatrix::kitimport
                     return key;
                 };
 
-                auto numberValue = [&] (Opcode op, const std::string& value, double lo, double hi, double& target) {
+                auto numberValue = [&] (OpcodeKey op, const std::string& value, double lo, double hi, double& target) {
                     if (auto number = parseNumber (value))
                         target = clampTo (*number, lo, hi);
                     else
                         unreadable (op, value);
                 };
 
-                auto velocityValue = [&] (Opcode op, const std::string& value, int& target) {
+                auto velocityValue = [&] (OpcodeKey op, const std::string& value, int& target) {
                     double v = target;
                     numberValue (op, value, 0.0, 127.0, v);
                     target = std::max (1, (int) std::lround (v));
+                };
+
+                auto perController = [&] (OpcodeKey op, const std::string& value, double lo, double hi, std::map<int, double>& target) {
+                    double v = 0.0;
+                    numberValue (op, value, lo, hi, v);
+                    target[op.number] = v;
+                };
+
+                auto curveOf = [&] (OpcodeKey op, const std::string& value, std::map<int, int>& target) {
+                    double v = 0.0;
+                    numberValue (op, value, 0.0, 255.0, v);
+                    target[op.number] = (int) v;
                 };
 
                 for (const auto* list : { &globalOpcodes, &masterOpcodes, &groupOpcodes, &regionOpcodes })
                 {
                     for (const auto& [op, value] : *list)
                     {
-                        switch (op)
+                        switch (op.opcode)
                         {
                             case Opcode::sample: sample = fromUtf8 (value); break;
                             case Opcode::key:
@@ -635,8 +818,9 @@ namespace zembatrix::kitimport
                                 break;
                             }
                             case Opcode::lorand: numberValue (op, value, 0.0, 1.0, r.lorand); break;
-                            case Opcode::hirand: break; // lorand alone orders the takes
-                            case Opcode::volume: numberValue (op, value, -144.0, 24.0, r.volume); break;
+                            case Opcode::hirand: numberValue (op, value, 0.0, 1.0, r.hirand); break;
+                            case Opcode::volume: numberValue (op, value, -144.0, 24.0, volume); break;
+                            case Opcode::amplitude: numberValue (op, value, 0.0, 100.0, amplitude); break;
                             case Opcode::tune: numberValue (op, value, -9600.0, 9600.0, r.tune); break;
                             case Opcode::transpose: numberValue (op, value, -127.0, 127.0, r.transpose); break;
                             case Opcode::offset:
@@ -653,68 +837,178 @@ namespace zembatrix::kitimport
                                 r.end = (juce::int64) frames;
                                 break;
                             }
+                            case Opcode::delay: numberValue (op, value, 0.0, 10.0, r.delay); break;
+                            case Opcode::pan: numberValue (op, value, -100.0, 100.0, r.pan); break;
+                            case Opcode::width: numberValue (op, value, -100.0, 100.0, r.width); break;
+                            case Opcode::phase: r.invert = lowerAscii (trimmed (value)) == "invert"; break;
+                            case Opcode::ampegAttack: numberValue (op, value, 0.0, 100.0, r.attack); break;
+                            case Opcode::ampegHold: numberValue (op, value, 0.0, 100.0, r.hold); break;
+                            case Opcode::ampegDecay: numberValue (op, value, 0.0, 100.0, r.decay); break;
+                            case Opcode::ampegSustain: numberValue (op, value, 0.0, 100.0, r.sustain); break;
                             case Opcode::group:
                             case Opcode::offBy:
                             {
                                 double number = 0.0;
                                 numberValue (op, value, -1.0e9, 1.0e9, number);
-                                (op == Opcode::group ? r.group : r.offBy) = (juce::int64) number;
+                                (op.opcode == Opcode::group ? r.group : r.offBy) = (juce::int64) number;
                                 break;
                             }
                             case Opcode::regionLabel: r.regionLabel = fromUtf8 (value).trim(); break;
                             case Opcode::groupLabel: r.groupLabel = fromUtf8 (value).trim(); break;
                             case Opcode::masterLabel: r.masterLabel = fromUtf8 (value).trim(); break;
+                            case Opcode::loCc: perController (op, value, 0.0, 127.0, loCc); break;
+                            case Opcode::hiCc: perController (op, value, 0.0, 127.0, hiCc); break;
+                            case Opcode::amplitudeCc: perController (op, value, 0.0, 100.0, ampCc); break;
+                            case Opcode::amplitudeCurveCc: curveOf (op, value, ampCurve); break;
+                            case Opcode::volumeCc: perController (op, value, -144.0, 48.0, volCc); break;
+                            case Opcode::volumeCurveCc: curveOf (op, value, volCurve); break;
+                            case Opcode::panCc: perController (op, value, -200.0, 200.0, panCc); break;
+                            case Opcode::panCurveCc: curveOf (op, value, panCurve); break;
+                            case Opcode::tuneCc: perController (op, value, -9600.0, 9600.0, tuneCc); break;
+                            case Opcode::tuneCurveCc: curveOf (op, value, tuneCurve); break;
+                            case Opcode::offsetCc: perController (op, value, -1.0e9, 1.0e9, offsetCc); break;
+                            case Opcode::delayCc: perController (op, value, -10.0, 10.0, delayCc); break;
+                            case Opcode::setCc:
+                            case Opcode::labelCc:
+                            case Opcode::loopMode:
+                            case Opcode::ampegRelease:
                             default: break;
                         }
                     }
                 }
 
-                if (sample.isEmpty())
-                {
-                    report.add (r.where + ": no sample");
-                    return;
-                }
+                // Each controller at its default (set_cc, else 0), through its curve.
+                const auto at = [this] (int controller, const std::map<int, int>& curves) {
+                    const auto curve = curves.find (controller);
+                    return throughCurve (ccDefaults[(size_t) controller] / 127.0, curve != curves.end() ? curve->second : 0);
+                };
 
-                if (sample.startsWithChar ('*'))
-                {
-                    report.add (r.where + ": built-in sound " + shown (sample) + " left out");
-                    return;
-                }
+                for (const auto& [controller, lo] : loCc)
+                    if (ccDefaults[(size_t) controller] < lo)
+                        usable = false;
 
-                if (r.lokey < 0 || r.hikey < 0 || r.lokey > 127 || r.hikey > 127)
-                {
-                    report.add (r.where + ": keys outside 0 to 127; left out");
-                    usable = false;
-                }
-                else if (r.lokey > r.hikey)
-                {
-                    report.add (r.where + ": lokey above hikey; left out");
-                    usable = false;
-                }
-
-                if (usable && r.lovel > r.hivel)
-                {
-                    report.add (r.where + ": lovel above hivel; left out");
-                    usable = false;
-                }
-
-                if (usable && r.end >= 0 && (r.end == 0 || r.end <= r.offset))
-                {
-                    report.add (r.where + ": zero-length region (" + shown (sample) + ") left out");
-                    usable = false;
-                }
+                for (const auto& [controller, hi] : hiCc)
+                    if (ccDefaults[(size_t) controller] > hi)
+                        usable = false;
 
                 if (! usable)
-                    return;
+                    return tally ("are not played with the controllers at their defaults (locc/hicc)", r.where);
 
-                auto file = sampleFile (folder, defaultPath + sample, report);
+                for (const auto& [controller, percent] : ampCc)
+                    amplitude *= percent / 100.0 * at (controller, ampCurve);
 
-                if (! file)
-                    return;
+                for (const auto& [controller, db] : volCc)
+                    volume += db * at (controller, volCurve);
 
-                r.file = *file;
+                for (const auto& [controller, amount] : panCc)
+                    r.pan += amount * at (controller, panCurve);
+
+                for (const auto& [controller, cents] : tuneCc)
+                    r.tune += cents * at (controller, tuneCurve);
+
+                for (const auto& [controller, frames] : offsetCc)
+                    r.offset = std::max<juce::int64> (0, r.offset + (juce::int64) (frames * at (controller, {})));
+
+                for (const auto& [controller, seconds] : delayCc)
+                    r.delay = clampTo (r.delay + seconds * at (controller, {}), 0.0, 10.0);
+
+                r.pan = clampTo (r.pan, -100.0, 100.0);
+                r.gainDb = clampTo (volume + (amplitude > 0.0 ? 20.0 * std::log10 (amplitude / 100.0) : -144.0), -144.0, 48.0);
+
+                if (sample.isEmpty())
+                    return tally ("have no sample", r.where);
+
+                const bool silence = sample.trim() == "*silence";
+
+                if (sample.startsWithChar ('*') && ! silence)
+                    return tally ("use built-in sounds (" + shown (sample) + "), left out", r.where);
+
+                if (! silence && amplitude <= 0.0)
+                    return tally ("are silent with the controllers at their defaults", r.where);
+
+                if (r.lokey < 0 || r.hikey < 0 || r.lokey > 127 || r.hikey > 127)
+                    return tally ("have keys outside 0 to 127 (left out)", r.where);
+
+                if (r.lokey > r.hikey)
+                    return tally ("have lokey above hikey (left out)", r.where);
+
+                if (r.lovel > r.hivel)
+                    return tally ("have lovel above hivel (left out)", r.where);
+
+                if (r.end >= 0 && (r.end == 0 || r.end <= r.offset))
+                    return tally ("have zero length (left out)", "zero-length region (" + shown (sample) + ") at " + r.where);
+
+                if (! silence)
+                {
+                    // Sample paths as players resolve them: after default_path, from the
+                    // top-level file's folder, or absolute.
+                    juce::String problem;
+                    const auto written = defaultPath + sample;
+                    r.file = names.resolve (folder, written, problem);
+
+                    if (problem.isNotEmpty())
+                        return tally ("name sample files that cannot be read", problem + ": " + shown (written) + " (" + r.where + ")");
+                }
+
                 r.keycenter = juce::jlimit (-128, 255, r.keycenter);
                 regions.push_back (std::move (r));
+            }
+
+            // Problems that every region of a kit may share are counted, and said once
+            // with the first example: "96 regions use ..., e.g. mappings/x.sfz line 8".
+            void tally (const juce::String& reason, const juce::String& example)
+            {
+                auto& entry = tallies[reason];
+
+                if (entry.count++ == 0)
+                {
+                    entry.example = example;
+                    tallyOrder.push_back (reason);
+                }
+            }
+
+            void reportTallies()
+            {
+                for (const auto& reason : tallyOrder)
+                {
+                    const auto& entry = tallies[reason];
+                    auto said = reason;
+
+                    // One region: the verb in the singular.
+                    if (entry.count == 1)
+                        for (const auto& [plural, singular] : { std::pair<const char*, const char*> { "are ", "is " },
+                                                                { "have ", "has " },
+                                                                { "use ", "uses " },
+                                                                { "name ", "names " } })
+                            if (said.startsWith (plural))
+                                said = singular + said.substring ((int) std::strlen (plural));
+
+                    report.add (juce::String (entry.count) + (entry.count == 1 ? " region " : " regions ") + said + ", e.g. " + entry.example);
+                }
+            }
+
+            static SampleRef partOf (const SfzRegion& r, int key)
+            {
+                SampleRef part;
+                part.file = r.file;
+                part.offset = r.offset;
+                part.end = r.end;
+                part.gainDb = (float) r.gainDb;
+                part.pitchCents = (float) clampTo ((key - r.keycenter) * r.keytrack + r.tune + r.transpose * 100.0, -9600.0, 9600.0);
+                part.pan = (float) (r.pan / 100.0);
+                part.width = (float) (r.width / 100.0);
+                part.invert = r.invert;
+                part.delaySeconds = r.delay;
+
+                if (r.attack > 0.0 || r.sustain < 100.0)
+                {
+                    part.attack = r.attack;
+                    part.hold = r.hold;
+                    part.decay = r.decay;
+                    part.sustain = (float) (r.sustain / 100.0);
+                }
+
+                return part;
             }
 
             void buildInstruments()
@@ -782,57 +1076,95 @@ namespace zembatrix::kitimport
                         instrument.name = gmDrumName (key) != nullptr ? juce::String (gmDrumName (key)) + " (" + juce::String (key) + ")"
                                                                       : "Key " + juce::String (key);
 
-                    // Layers by velocity range; within one, the takes in round-robin order.
-                    std::vector<std::vector<size_t>> layerRegions;
+                    // Every region a hit selects sounds: a velocity range holds the regions
+                    // that cover it (the velocity ranges of all regions are cut at every
+                    // boundary, and neighbours that select the same regions are one
+                    // layer); within it, the regions that share a sequence position and
+                    // a random range are one take, sounding together (one per microphone),
+                    // and the takes play in round-robin order.
+                    std::set<int> bounds { 1, 128 };
 
-                    for (auto i : indices)
+                    for (auto index : indices)
                     {
-                        const auto& r = regions[i];
-                        auto same = std::find_if (layerRegions.begin(), layerRegions.end(), [&] (const std::vector<size_t>& l) {
-                            return regions[l.front()].lovel == r.lovel && regions[l.front()].hivel == r.hivel;
-                        });
-
-                        if (same != layerRegions.end())
-                        {
-                            if ((int) same->size() < maxTakes)
-                                same->push_back (i);
-                            else
-                                report.add ("key " + juce::String (key) + ": more than " + juce::String (maxTakes)
-                                            + " takes in one layer; the rest left out");
-                        }
-                        else if ((int) layerRegions.size() < maxLayers)
-                        {
-                            layerRegions.push_back ({ i });
-                        }
-                        else
-                        {
-                            report.add ("key " + juce::String (key) + ": more than " + juce::String (maxLayers)
-                                        + " velocity layers; the rest left out");
-                        }
+                        bounds.insert (regions[index].lovel);
+                        bounds.insert (regions[index].hivel + 1);
                     }
 
-                    for (auto& l : layerRegions)
+                    std::vector<std::pair<std::pair<int, int>, std::vector<size_t>>> ranges; // velocities, regions
+
+                    for (auto b = bounds.begin(); std::next (b) != bounds.end(); ++b)
                     {
-                        std::stable_sort (l.begin(), l.end(), [this] (size_t a, size_t b) {
-                            const auto& ra = regions[a];
-                            const auto& rb = regions[b];
+                        const auto lo = *b, hi = *std::next (b) - 1;
+                        std::vector<size_t> selected;
+
+                        for (auto index : indices)
+                            if (regions[index].lovel <= lo && regions[index].hivel >= hi)
+                                selected.push_back (index);
+
+                        if (selected.empty())
+                            continue;
+
+                        if (! ranges.empty() && ranges.back().second == selected && ranges.back().first.second + 1 == lo)
+                            ranges.back().first.second = hi;
+                        else
+                            ranges.push_back ({ { lo, hi }, selected });
+                    }
+
+                    if ((int) ranges.size() > maxLayers)
+                    {
+                        report.add ("key " + juce::String (key) + ": more than " + juce::String (maxLayers) + " velocity layers; the rest left out");
+                        ranges.resize ((size_t) maxLayers);
+                    }
+
+                    for (const auto& [velocities, selected] : ranges)
+                    {
+                        // Takes in order of sequence position, then of random range.
+                        std::vector<std::vector<size_t>> takes;
+
+                        for (auto index : selected)
+                        {
+                            const auto& r = regions[index];
+                            auto same = std::find_if (takes.begin(), takes.end(), [&] (const std::vector<size_t>& t) {
+                                const auto& first = regions[t.front()];
+                                return first.seqPosition == r.seqPosition && first.lorand == r.lorand && first.hirand == r.hirand;
+                            });
+
+                            if (same != takes.end())
+                                same->push_back (index);
+                            else
+                                takes.push_back ({ index });
+                        }
+
+                        std::stable_sort (takes.begin(), takes.end(), [this] (const std::vector<size_t>& a, const std::vector<size_t>& b) {
+                            const auto& ra = regions[a.front()];
+                            const auto& rb = regions[b.front()];
                             return ra.seqPosition != rb.seqPosition ? ra.seqPosition < rb.seqPosition : ra.lorand < rb.lorand;
                         });
 
-                        Layer layer;
-                        layer.loVel = regions[l.front()].lovel;
-                        layer.hiVel = regions[l.front()].hivel;
-
-                        for (auto i : l)
+                        if ((int) takes.size() > maxTakes)
                         {
-                            const auto& r = regions[i];
-                            SampleRef take;
-                            take.file = r.file;
-                            take.offset = r.offset;
-                            take.end = r.end;
-                            take.gainDb = (float) r.volume;
-                            take.pitchCents = (float) clampTo ((key - r.keycenter) * r.keytrack + r.tune + r.transpose * 100.0, -9600.0, 9600.0);
-                            layer.takes.push_back (take);
+                            report.add ("key " + juce::String (key) + ": more than " + juce::String (maxTakes)
+                                        + " takes in one layer; the rest left out");
+                            takes.resize ((size_t) maxTakes);
+                        }
+
+                        Layer layer;
+                        layer.loVel = velocities.first;
+                        layer.hiVel = velocities.second;
+
+                        for (const auto& take : takes)
+                        {
+                            // The first region that sounds leads; silence only chokes.
+                            auto parts = take;
+                            std::stable_partition (parts.begin(), parts.end(), [this] (size_t index) { return regions[index].file != juce::File(); });
+
+                            auto ref = partOf (regions[parts.front()], key);
+
+                            for (size_t p = 1; p < parts.size(); ++p)
+                                if (regions[parts[p]].file != juce::File())
+                                    ref.alsoSounding.push_back (partOf (regions[parts[p]], key));
+
+                            layer.takes.push_back (std::move (ref));
                         }
 
                         instrument.layers.push_back (std::move (layer));
@@ -931,9 +1263,20 @@ namespace zembatrix::kitimport
                 }
             }
 
-            const juce::File folder;
+            const juce::File folder; // the top-level file's: every path is named from here
             Kit& kit;
             Report report;
+            FolderNames names;
+            std::array<double, numControllers> ccDefaults {};
+
+            struct Tally
+            {
+                int count = 0;
+                juce::String example;
+            };
+
+            std::map<juce::String, Tally> tallies;
+            std::vector<juce::String> tallyOrder;
 
             Section section = Section::none;
             OpcodeList globalOpcodes, masterOpcodes, groupOpcodes, regionOpcodes;

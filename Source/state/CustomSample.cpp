@@ -3,9 +3,13 @@
 
 #include "Tracks.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -260,56 +264,162 @@ CustomSample::CustomSample (const juce::String& originalFileName, juce::MemoryBl
 
 juce::String CustomSample::hashOf (const juce::MemoryBlock& bytes) { return contentHash (bytes.getData(), bytes.getSize()); }
 
-CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::AudioFormatManager& formats, juce::int64 offset, juce::int64 end)
+namespace
+{
+    // A region of a file JUCE cannot read, through libsndfile (W64, CAF, AU, VOC, MP3 and
+    // the other formats Hydrogen reads with it): at most two channels, as floats. Fills
+    // `rate` and `available` (frames from `offset` to `end` in the file); false with a
+    // reason when the file is not audio libsndfile knows.
+    bool readWithSndfile (const juce::File& file, juce::int64 offset, juce::int64 end, juce::int64 limitSeconds, juce::AudioBuffer<float>& audio,
+                          double& rate, juce::int64& available, juce::String& problem)
+    {
+        SF_INFO info {};
+        auto* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+
+        if (sound == nullptr)
+        {
+            problem = "is not an audio file";
+            return false;
+        }
+
+        const std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> closer (sound, sf_close);
+
+        if (info.frames <= 0 || info.channels <= 0)
+        {
+            problem = "holds no audio";
+            return false;
+        }
+
+        rate = (double) info.samplerate;
+        const auto first = juce::jlimit ((juce::int64) 0, (juce::int64) info.frames, offset);
+        const auto last = end < 0 ? (juce::int64) info.frames - 1 : juce::jmin (end, (juce::int64) info.frames - 1);
+
+        if (last < first)
+        {
+            problem = "holds no audio in the part asked for";
+            return false;
+        }
+
+        available = last - first + 1;
+        const auto length = (int) juce::jmin (available, (juce::int64) ((double) limitSeconds * rate));
+
+        if (length <= 0 || (first > 0 && sf_seek (sound, (sf_count_t) first, SEEK_SET) < 0))
+        {
+            problem = "cannot be decoded";
+            return false;
+        }
+
+        std::vector<float> interleaved ((size_t) length * (size_t) info.channels);
+        const auto got = (int) sf_readf_float (sound, interleaved.data(), (sf_count_t) length);
+
+        if (got <= 0)
+        {
+            problem = "cannot be decoded";
+            return false;
+        }
+
+        audio.setSize (juce::jmin (CustomSample::maxChannels, info.channels), got);
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < got; ++i)
+                audio.setSample (ch, i, interleaved[(size_t) i * (size_t) info.channels + (size_t) ch]);
+
+        return true;
+    }
+} // namespace
+
+juce::String CustomSample::readAudio (const juce::File& file, juce::AudioFormatManager& formats, juce::int64 offset, juce::int64 end,
+                                      juce::AudioBuffer<float>& audio, double& rate, bool& wasCut)
 {
     const auto shown = file.getFileName();
 
     if (! file.existsAsFile())
-        return { nullptr, shown + " is not there any more" };
+        return shown + " is not there any more";
+
+    // Decoders search a file of no audio from end to end for something they know: a
+    // file larger than any sample is not read at all.
+    if (file.getSize() > maxFileBytes)
+        return shown + " is too large to be a sample";
 
     auto stream = file.createInputStream();
     if (stream == nullptr)
-        return { nullptr, shown + " cannot be read" };
+        return shown + " cannot be read";
 
     if (stream->getTotalLength() == 0)
-        return { nullptr, shown + " is empty" };
+        return shown + " is empty";
 
+    juce::int64 available = 0;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
     if (reader == nullptr)
-        return { nullptr, shown + " is not an audio file" };
+    {
+        // Formats JUCE does not read go to libsndfile.
+        juce::String problem;
 
-    if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
-        return { nullptr, shown + " holds no audio" };
+        if (! readWithSndfile (file, offset, end, (juce::int64) maxSeconds, audio, rate, available, problem))
+            return shown + " " + problem;
 
-    if (! plausibleRate (reader->sampleRate))
-        return { nullptr, shown + " has an unusable sample rate" };
+        if (! plausibleRate (rate))
+            return shown + " has an unusable sample rate";
+    }
+    else
+    {
+        if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
+            return shown + " holds no audio";
 
-    if (isCutShort (*reader, file))
-        return { nullptr, shown + " is cut short (damaged)" };
+        if (! plausibleRate (reader->sampleRate))
+            return shown + " has an unusable sample rate";
 
-    // The region asked for, inside the file.
-    const auto first = juce::jlimit ((juce::int64) 0, reader->lengthInSamples, offset);
-    const auto last = end < 0 ? reader->lengthInSamples - 1 : juce::jmin (end, reader->lengthInSamples - 1);
+        if (isCutShort (*reader, file))
+            return shown + " is cut short (damaged)";
 
-    if (last < first)
-        return { nullptr, shown + " holds no audio in the part asked for" };
+        // The region asked for, inside the file.
+        const auto first = juce::jlimit ((juce::int64) 0, reader->lengthInSamples, offset);
+        const auto last = end < 0 ? reader->lengthInSamples - 1 : juce::jmin (end, reader->lengthInSamples - 1);
 
-    const auto available = last - first + 1;
-    const auto limit = (juce::int64) (maxSeconds * reader->sampleRate);
-    const auto length = (int) juce::jmin (available, limit);
-    juce::AudioBuffer<float> audio (juce::jmin (maxChannels, (int) reader->numChannels), length);
+        if (last < first)
+            return shown + " holds no audio in the part asked for";
 
-    if (! reader->read (&audio, 0, length, first, true, true))
-        return { nullptr, shown + " cannot be decoded" };
+        available = last - first + 1;
+        rate = reader->sampleRate;
+        const auto length = (int) juce::jmin (available, (juce::int64) (maxSeconds * rate));
+        audio.setSize (juce::jmin (maxChannels, (int) reader->numChannels), length);
+
+        if (! reader->read (&audio, 0, length, first, true, true))
+            return shown + " cannot be decoded";
+    }
+
+    wasCut = available > (juce::int64) (maxSeconds * rate);
+    return {};
+}
+
+CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::AudioFormatManager& formats, juce::int64 offset, juce::int64 end)
+{
+    const auto shown = file.getFileName();
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    bool cut = false;
+
+    if (auto problem = readAudio (file, formats, offset, end, audio, rate, cut); problem.isNotEmpty())
+        return { nullptr, problem };
 
     if (isSilent (audio))
         return { nullptr, shown + " holds only silence" };
 
+    return fromAudio (audio, rate, shown, cut);
+}
+
+CustomSample::Loaded CustomSample::fromAudio (const juce::AudioBuffer<float>& audio, double rate, const juce::String& fileName, bool wasCut)
+{
+    if (audio.getNumChannels() < 1 || audio.getNumChannels() > maxChannels || audio.getNumSamples() < 1 || ! plausibleRate (rate)
+        || audio.getNumSamples() > (int) (maxSeconds * rate) + 1)
+        return { nullptr, fileName + " cannot be stored" };
+
     // What the track plays is decoded from the stored bytes, so that a restored session
     // plays exactly the same samples.
-    auto bytes = encodeFlac (audio, std::round (reader->sampleRate));
+    auto bytes = encodeFlac (audio, std::round (rate));
     if (bytes.isEmpty())
-        return { nullptr, shown + " cannot be stored" };
+        return { nullptr, fileName + " cannot be stored" };
 
     const auto hash = hashOf (bytes);
     juce::FlacAudioFormat flac;
@@ -317,9 +427,9 @@ CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::Audio
     auto decoded = stored != nullptr ? zembatrix::sounds::decode (*stored, maxSeconds) : nullptr;
 
     if (decoded == nullptr)
-        return { nullptr, shown + " cannot be stored" };
+        return { nullptr, fileName + " cannot be stored" };
 
-    return { new CustomSample (shown, std::move (bytes), hash, decoded, available > limit), {} };
+    return { new CustomSample (fileName, std::move (bytes), hash, decoded, wasCut), {} };
 }
 
 CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const juce::String& originalFileName, const juce::String& expectedHash)

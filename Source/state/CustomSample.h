@@ -20,6 +20,7 @@ public:
 
     static constexpr double maxSeconds = 10.0;
     static constexpr int maxChannels = 2;
+    static constexpr juce::int64 maxFileBytes = (juce::int64) 2 << 30; // a file larger is not a sample
 
     // The audio files a sample can come from: as a file chooser's patterns, and a test
     // of one file's name.
@@ -36,7 +37,18 @@ public:
     // Reads a file of any format the manager knows (WAV, AIFF, FLAC, Ogg Vorbis): at most
     // two channels and ten seconds are kept (`wasCut` says when more was there). A region
     // reads frames `offset` to `end` (inclusive; -1: to the file's end) only.
+    // Formats JUCE does not read (W64, CAF, AU, VOC, MP3 where the system has it) are
+    // read through libsndfile.
     static Loaded fromFile (const juce::File&, juce::AudioFormatManager&, juce::int64 offset = 0, juce::int64 end = -1);
+
+    // The audio of a file's region as fromFile reads it (at most two channels and ten
+    // seconds, `wasCut` when there was more), or the one-line reason it cannot be read.
+    static juce::String readAudio (const juce::File&, juce::AudioFormatManager&, juce::int64 offset, juce::int64 end, juce::AudioBuffer<float>& audio,
+                                   double& rate, bool& wasCut);
+
+    // Audio made here (an imported kit's microphones mixed into one take), stored like a
+    // file's: at most two channels and ten seconds. Silence is allowed.
+    static Loaded fromAudio (const juce::AudioBuffer<float>&, double rate, const juce::String& fileName, bool wasCut = false);
 
     // The sample stored as `flac` (as states and kits keep it), or nullptr when the bytes
     // are not what `expectedHash` says or do not decode to audio within the limits.
