@@ -6,9 +6,10 @@
 //   3  the bytes of a .h2drumkit file as they are (gzip and tar both fuzzed).
 // The texts are read in a kit folder that holds a few sample files, an SFZ file that
 // includes itself and a folder below it, beside a file outside it that no kit may
-// reach. An archive is unpacked into a new folder that is removed afterwards. Every kit
-// read is then checked (layers within 1 to 127, no take outside the kit's folder) and
-// mapped onto the tracks, the way an import goes on.
+// reach but an SFZ file may name. An archive is unpacked into a new folder that is
+// removed afterwards. Every kit read is then checked (layers within 1 to 127, every take
+// a regular file, no Hydrogen take outside the kit's folder) and mapped onto the tracks,
+// the way an import goes on.
 #include "kitimport/KitImport.h"
 
 #include <juce_core/juce_core.h>
@@ -48,7 +49,21 @@ namespace
         return f;
     }
 
-    void mapAndCheck (const zembatrix::kitimport::Kit& kit, const juce::File& kitFolder)
+    // Every recording a take sounds is a regular file (or silence); a Hydrogen kit's,
+    // also inside its folder. SFZ kits may name files anywhere, as players read them.
+    void checkPart (const zembatrix::kitimport::SampleRef& part, const juce::File& kitFolder, bool mayLeaveFolder)
+    {
+        if (! part.isSilence() && ! part.file.existsAsFile())
+            __builtin_trap();
+
+        if (! part.isSilence() && ! mayLeaveFolder && ! part.file.isAChildOf (kitFolder))
+            __builtin_trap();
+
+        for (const auto& other : part.alsoSounding)
+            checkPart (other, kitFolder, mayLeaveFolder);
+    }
+
+    void mapAndCheck (const zembatrix::kitimport::Kit& kit, const juce::File& kitFolder, bool mayLeaveFolder = false)
     {
         const auto mapping = zembatrix::kitimport::automaticMapping (kit);
 
@@ -70,12 +85,8 @@ namespace
                 if (layer.takes.empty() || layer.loVel < 1 || layer.hiVel > 127 || layer.loVel > layer.hiVel)
                     __builtin_trap();
 
-                // Nothing a kit names may lie outside its folder.
                 for (const auto& take : layer.takes)
-                {
-                    if (! take.file.isAChildOf (kitFolder))
-                        __builtin_trap();
-                }
+                    checkPart (take, kitFolder, mayLeaveFolder);
             }
         }
     }
@@ -96,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto text = juce::String::fromUTF8 ((const char*) rest, (int) restSize);
         namespace ki = zembatrix::kitimport;
         const auto kit = mode == 0 ? ki::readSfzText (text, f.kit, "Fuzz") : ki::readHydrogenText (text, f.kit);
-        mapAndCheck (kit, f.kit);
+        mapAndCheck (kit, f.kit, mode == 0);
         return 0;
     }
 

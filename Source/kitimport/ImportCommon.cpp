@@ -84,6 +84,14 @@ namespace zembatrix::kitimport::detail
             return false;
         }
 
+        // An empty file is read as no text, unread: files of the kernel's (/proc) say
+        // they are empty, and some never end or block when read.
+        if (file.getSize() == 0)
+        {
+            text.clear();
+            return true;
+        }
+
         if (file.getSize() > (juce::int64) maxTextBytes)
         {
             problem = "too large to be a kit file: " + file.getFileName();
