@@ -20,8 +20,10 @@ struct FuzzHarness
         juce::MemoryOutputStream flac;
         juce::Base64::convertFromBase64 (flac, knownSampleFlac);
         const auto bytes = flac.getMemoryBlock();
-        processor.kits.kitSampleFolder().createDirectory();
-        processor.kits.kitSampleFolder().getChildFile (CustomSample::hashOf (bytes) + ".flac").replaceWithData (bytes.getData(), bytes.getSize());
+        processor.session.kits.kitSampleFolder().createDirectory();
+        processor.session.kits.kitSampleFolder()
+            .getChildFile (CustomSample::hashOf (bytes) + ".flac")
+            .replaceWithData (bytes.getData(), bytes.getSize());
     }
 
     static constexpr const char* knownSampleFlac =

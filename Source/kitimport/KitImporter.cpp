@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace zembatrix::kitimporter
 {
@@ -194,8 +196,8 @@ namespace zembatrix::kitimporter
     } // namespace
 
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument& instrument, juce::AudioFormatManager& formats,
-                                                          juce::StringArray& report, juce::int64& budget, std::atomic<float>* progress,
-                                                          int* takesDone, int totalTakes, const std::function<bool()>& shouldStop)
+                                                          juce::StringArray& report, std::atomic<juce::int64>& budget, std::atomic<float>* progress,
+                                                          std::atomic<int>* takesDone, int totalTakes, const std::function<bool()>& shouldStop)
     {
         auto layers = std::make_shared<SampleLayers>();
         layers->name = instrument.name;
@@ -220,7 +222,7 @@ namespace zembatrix::kitimporter
                     return nullptr;
 
                 if (takesDone != nullptr && progress != nullptr)
-                    progress->store ((float) ++*takesDone / (float) juce::jmax (1, totalTakes));
+                    progress->store ((float) (takesDone->fetch_add (1) + 1) / (float) juce::jmax (1, totalTakes));
 
                 const auto key = keyOf (take);
                 auto sample = decoded.count (key) != 0 ? decoded[key].sample : CustomSample::Ptr();
@@ -234,7 +236,7 @@ namespace zembatrix::kitimporter
 
                 if (sample == nullptr)
                 {
-                    if (budget <= 0)
+                    if (budget.load() <= 0)
                     {
                         report.addIfNotAlreadyThere ("the kit is larger than " + juce::String (maxKitBytes / (1024 * 1024))
                                                      + " MB decoded: " + "the rest was left out");
@@ -250,18 +252,19 @@ namespace zembatrix::kitimporter
                         continue;
                     }
 
-                    if (loaded.sample->decodedBytes() > budget)
+                    // Taken from the kit's budget, which the tracks decoding beside this
+                    // one share.
+                    if (budget.fetch_sub (loaded.sample->decodedBytes()) < loaded.sample->decodedBytes())
                     {
                         report.addIfNotAlreadyThere ("the kit is larger than " + juce::String (maxKitBytes / (1024 * 1024))
                                                      + " MB decoded: " + "the rest was left out");
-                        budget = 0;
+                        budget.store (0);
                         continue;
                     }
 
                     if (loaded.sample->wasCut)
                         report.add (take.file.getFileName() + " was cut to its first 10 s");
 
-                    budget -= loaded.sample->decodedBytes();
                     sample = loaded.sample;
                     decoded[key] = { sample, gainDb, cents };
                 }
@@ -327,33 +330,63 @@ namespace zembatrix::kitimporter
             if (c >= (int) imported.kit.instruments.size())
                 c = -1;
 
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        int totalTakes = 0, done = 0;
+        int totalTakes = 0;
+        std::atomic<int> done { 0 };
         for (const auto c : imported.choice)
             if (c >= 0)
                 totalTakes += countTakes (imported.kit.instruments[(size_t) c]);
 
-        auto budget = maxKitBytes;
+        // The tracks' instruments decode in parallel, on as many threads as the machine
+        // has cores (never the message or the audio thread: this runs on the import's
+        // own thread, or the caller's). Each keeps its own report, joined in track order,
+        // so that the report reads the same however the work was shared.
+        std::atomic<juce::int64> budget { maxKitBytes };
+        std::atomic<size_t> nextTrack { 0 };
+        std::atomic<bool> stopped { false };
+        std::array<juce::StringArray, numTracks> reports;
+
+        const auto work = [&] {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+
+            for (auto t = nextTrack.fetch_add (1); t < imported.choice.size(); t = nextTrack.fetch_add (1))
+            {
+                if (stopped.load() || (shouldStop && shouldStop()))
+                {
+                    stopped.store (true);
+                    break;
+                }
+
+                if (imported.choice[t] < 0)
+                    continue;
+
+                const auto& instrument = imported.kit.instruments[(size_t) imported.choice[t]];
+                imported.instruments[t] = decodeInstrument (instrument, formats, reports[t], budget, progress, &done, totalTakes, shouldStop);
+            }
+        };
+
+        const auto helpers = (int) juce::jlimit (0u, (unsigned) numTracks - 1, std::thread::hardware_concurrency() - 1);
+        std::vector<std::thread> threads;
+
+        for (int h = 0; h < helpers; ++h)
+            threads.emplace_back (work);
+
+        work();
+
+        for (auto& thread : threads)
+            thread.join();
 
         for (size_t t = 0; t < imported.choice.size(); ++t)
         {
-            if (shouldStop && shouldStop())
-            {
-                imported.report.add ("the import was stopped");
-                break;
-            }
-
-            if (imported.choice[t] < 0)
-                continue;
-
-            const auto& instrument = imported.kit.instruments[(size_t) imported.choice[t]];
-            imported.instruments[t] = decodeInstrument (instrument, formats, imported.report, budget, progress, &done, totalTakes, shouldStop);
+            for (const auto& line : reports[t])
+                imported.report.addIfNotAlreadyThere (line);
 
             if (imported.instruments[t] == nullptr)
                 imported.choice[t] = -1;
         }
+
+        if (stopped.load() || (shouldStop && shouldStop()))
+            imported.report.add ("the import was stopped");
 
         imported.chokeGroups = chokeGroupsFor (imported.kit, imported.choice, imported.report);
 

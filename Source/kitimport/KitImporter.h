@@ -35,8 +35,9 @@ namespace zembatrix::kitimporter
 
     // Reads the kit at `path` (unpacking an archive inside `scratchFolder`) and decodes
     // the instruments `choice` names, or the automatic choice when it is not given.
-    // `progress` goes from 0 to 1 while takes decode; `shouldStop` is asked before
-    // each take (true: the import ends at once with what it has).
+    // The chosen instruments decode in parallel, one thread per core. `progress` goes
+    // from 0 to 1 while takes decode; `shouldStop` is asked before each take (true: the
+    // import ends at once with what it has).
     Imported import (const juce::File& path, const juce::File& scratchFolder, std::optional<TrackChoice> choice,
                      std::atomic<float>* progress = nullptr, const std::function<bool()>& shouldStop = {});
 
@@ -44,9 +45,11 @@ namespace zembatrix::kitimporter
     // nothing when no take could be decoded, or when `shouldStop` (asked before each
     // take) says so. `budget` is the decoded bytes still allowed; what a take would
     // overdraw is left out and said.
+    // `budget` may be shared by instruments decoding on other threads.
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument&, juce::AudioFormatManager&, juce::StringArray& report,
-                                                          juce::int64& budget, std::atomic<float>* progress = nullptr, int* takesDone = nullptr,
-                                                          int totalTakes = 1, const std::function<bool()>& shouldStop = {});
+                                                          std::atomic<juce::int64>& budget, std::atomic<float>* progress = nullptr,
+                                                          std::atomic<int>* takesDone = nullptr, int totalTakes = 1,
+                                                          const std::function<bool()>& shouldStop = {});
 
     // The choke groups of the chosen instruments: where two tracks' instruments share a
     // mute group (Hydrogen) or silence each other (SFZ), those tracks share one of the

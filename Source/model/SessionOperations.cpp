@@ -469,7 +469,7 @@ void Session::chooseImportedInstrument (int trackNumber, int instrumentIndex)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::StringArray report;
-    auto budget = zembatrix::kitimporter::maxKitBytes;
+    std::atomic<juce::int64> budget { zembatrix::kitimporter::maxKitBytes };
     const auto& instrument = lastImport.instruments[(size_t) instrumentIndex];
 
     if (auto layers = zembatrix::kitimporter::decodeInstrument (instrument, formats, report, budget))

@@ -1,0 +1,192 @@
+// zembatrix-import-scale [FOLDER]: a large multi-microphone kit, imported and kept in a
+// session, measured side by side with a plain loop that reads and converts the same files.
+//
+// The stand-in kit has the layout published SFZ kits have (Programs/*.sfz with mappings,
+// Samples/<mic>/...): 10 instruments x 6 velocity layers x 4 round-robin takes x 7 mono
+// microphones of 1.5 s, 16-bit 44.1 kHz WAV (about 220 MB). It is written into FOLDER
+// (default: build/import-scale-kit) once and reused. Each row is measured in this run:
+// wall time, CPU seconds (user + system) and the peak resident memory above what the
+// process held before, reset between rows through /proc/self/clear_refs.
+#include "plugin/ZembatrixProcessor.h"
+#include "support/TestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace
+{
+    constexpr int numInstruments = 10, numLayers = 6, numTakes = 4, numMics = 7;
+    constexpr double seconds = 1.5, rate = 44100.0;
+    const char* const micNames[numMics] { "Kick", "Snare", "HiHat", "Toms", "OH", "Room", "Mono" };
+    const char* const instrumentNames[numInstruments] { "kick",   "snare", "hihat_closed", "hihat_open", "tom_hi",
+                                                        "tom_lo", "crash", "ride",         "clap",       "cowbell" };
+    const int keys[numInstruments] { 36, 38, 42, 46, 48, 45, 49, 51, 39, 56 };
+
+    juce::String samplePath (int instrument, int layer, int take, int mic)
+    {
+        return juce::String ("Samples/") + micNames[mic] + "/" + instrumentNames[instrument] + "_v" + juce::String (layer + 1) + "_rr"
+               + juce::String (take + 1) + ".wav";
+    }
+
+    juce::File writeKit (const juce::File& root)
+    {
+        const auto sfz = root.getChildFile ("Programs/Scale Kit.sfz");
+
+        if (sfz.existsAsFile())
+            return sfz;
+
+        std::printf ("writing the stand-in kit into %s ...\n", root.getFullPathName().toRawUTF8());
+        juce::WavAudioFormat wav;
+        const auto n = (int) (seconds * rate);
+        juce::AudioBuffer<float> audio (1, n);
+        juce::Random random (1);
+        juce::String top = "<control>\n";
+
+        for (int mic = 0; mic < numMics; ++mic)
+            top << "set_cc" << (30 + mic) << "=" << (127 - 10 * mic) << " label_cc" << (30 + mic) << "=" << micNames[mic] << " Mic\n";
+
+        for (int i = 0; i < numInstruments; ++i)
+        {
+            juce::String mapping;
+
+            for (int layer = 0; layer < numLayers; ++layer)
+            {
+                mapping << "<group> key=" << keys[i] << " lovel=" << (layer * 127 / numLayers + 1) << " hivel=" << ((layer + 1) * 127 / numLayers)
+                        << " seq_length=" << numTakes << "\n";
+
+                for (int take = 0; take < numTakes; ++take)
+                    for (int mic = 0; mic < numMics; ++mic)
+                    {
+                        const auto file = root.getChildFile (samplePath (i, layer, take, mic));
+                        file.getParentDirectory().createDirectory();
+
+                        // A decaying noisy tone, different on every microphone and take.
+                        const auto hz = 60.0 + 40.0 * i + 7.0 * take + 3.0 * mic;
+                        for (int s = 0; s < n; ++s)
+                            audio.setSample (
+                                0, s,
+                                (float) ((0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * s / rate) + 0.1 * (random.nextFloat() - 0.5))
+                                         * std::exp (-s / (0.3 * rate)) * (0.3 + 0.1 * layer)));
+
+                        std::unique_ptr<juce::AudioFormatWriter> writer (
+                            wav.createWriterFor (file.createOutputStream().release(), rate, 1, 16, {}, 0));
+                        writer->writeFromAudioSampleBuffer (audio, 0, n);
+
+                        mapping << "<region> seq_position=" << (take + 1) << " sample=../" << samplePath (i, layer, take, mic) << " amplitude_oncc"
+                                << (30 + mic) << "=100\n";
+                    }
+            }
+
+            root.getChildFile ("Programs/mappings/" + juce::String (instrumentNames[i]) + ".sfz").replaceWithText (mapping);
+            top << "#include \"mappings/" << instrumentNames[i] << ".sfz\"\n";
+        }
+
+        sfz.replaceWithText (top);
+        return sfz;
+    }
+
+    double cpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1.0e-6 + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1.0e-6;
+    }
+
+    // kB, from /proc/self/status.
+    long statusKb (const char* field)
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+        while (std::getline (status, line))
+            if (line.rfind (field, 0) == 0)
+                return std::stol (line.substr (std::strlen (field) + 1));
+        return 0;
+    }
+
+    void resetPeak() { std::ofstream ("/proc/self/clear_refs") << "5"; }
+
+    struct Measure
+    {
+        double wall, cpu;
+        long peakAboveKb;
+    };
+
+    Measure measure (const std::function<void()>& work)
+    {
+        resetPeak();
+        const auto before = statusKb ("VmRSS:");
+        const auto cpu = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        return { wall, cpuSeconds() - cpu, statusKb ("VmHWM:") - before };
+    }
+
+    void row (const char* what, const Measure& m) { std::printf ("| %s | %.2f s | %.2f s | %ld MB |\n", what, m.wall, m.cpu, m.peakAboveKb / 1024); }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto root = argc > 1 ? juce::File (argv[1]) : juce::File::getCurrentWorkingDirectory().getChildFile ("build/import-scale-kit");
+    const auto sfz = writeKit (root);
+
+    // The files an import of the first eight instruments reads.
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 8; ++i)
+        for (int layer = 0; layer < numLayers; ++layer)
+            for (int take = 0; take < numTakes; ++take)
+                for (int mic = 0; mic < numMics; ++mic)
+                    files.add (root.getChildFile (samplePath (i, layer, take, mic)));
+
+    std::printf ("\n%d files of the kit's %d read by an import of eight instruments\n\n", files.size(),
+                 numInstruments * numLayers * numTakes * numMics);
+    std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
+
+    const auto plain = measure ([&files] {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        double sum = 0.0;
+
+        for (const auto& file : files)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+            sum += audio.getSample (0, 0);
+        }
+
+        juce::ignoreUnused (sum);
+    });
+    row ("plain loop: read and convert the same files", plain);
+
+    TempSettingsFolder settings;
+    juce::MemoryBlock state;
+    {
+        ZembatrixProcessor processor (settings.folder);
+        bool ok = false;
+        const auto import = measure ([&] { ok = processor.session.importKitNow (sfz, false); });
+        row ("import until the kit plays", import);
+        std::printf ("\nimport ÷ plain loop: %.2f (%s)\n\n", import.wall / plain.wall, ok ? "imported" : "FAILED");
+        std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
+
+        processor.getStateInformation (state);
+    }
+
+    {
+        ZembatrixProcessor restored (settings.folder);
+        const auto restore = measure ([&] { restored.setStateInformation (state.getData(), (int) state.getSize()); });
+        row ("restoring that session in a new processor", restore);
+        std::printf ("\nstate of a session that holds it: %.1f MB\n", (double) state.getSize() / (1024.0 * 1024.0));
+    }
+
+    return 0;
+}
