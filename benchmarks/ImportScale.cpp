@@ -85,7 +85,9 @@ namespace
                     }
             }
 
-            root.getChildFile ("Programs/mappings/" + juce::String (instrumentNames[i]) + ".sfz").replaceWithText (mapping);
+            const auto mappingFile = root.getChildFile ("Programs/mappings/" + juce::String (instrumentNames[i]) + ".sfz");
+            mappingFile.getParentDirectory().createDirectory();
+            mappingFile.replaceWithText (mapping);
             top << "#include \"mappings/" << instrumentNames[i] << ".sfz\"\n";
         }
 

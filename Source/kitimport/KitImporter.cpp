@@ -69,6 +69,7 @@ namespace zembatrix::kitimporter
 
             std::vector<Read> reads;
             bool cut = false;
+            int bits = 0; // the finest resolution among the parts: the mix keeps it
 
             for (const auto* part : parts)
             {
@@ -77,10 +78,13 @@ namespace zembatrix::kitimporter
 
                 Read read { part, {}, 0.0 };
                 bool partCut = false;
+                int partBits = 24;
 
-                if (auto problem = CustomSample::readAudio (part->file, formats, part->offset, part->end, read.audio, read.rate, partCut);
+                if (auto problem = CustomSample::readAudio (part->file, formats, part->offset, part->end, read.audio, read.rate, partCut, &partBits);
                     problem.isNotEmpty())
                     return { nullptr, problem };
+
+                bits = juce::jmax (bits, partBits);
 
                 cut = cut || partCut;
                 reads.push_back (std::move (read));
@@ -191,7 +195,7 @@ namespace zembatrix::kitimporter
             }
 
             cents = baseCents;
-            return CustomSample::fromAudio (mix, rate, name + ".wav", cut);
+            return CustomSample::fromAudio (mix, rate, name + ".wav", cut, bits);
         }
     } // namespace
 

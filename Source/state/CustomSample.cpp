@@ -230,13 +230,13 @@ namespace
         return true;
     }
 
-    juce::MemoryBlock encodeFlac (const juce::AudioBuffer<float>& audio, double rate)
+    juce::MemoryBlock encodeFlac (const juce::AudioBuffer<float>& audio, double rate, int bits = storedBits)
     {
         juce::MemoryBlock bytes;
         juce::FlacAudioFormat flac;
         auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), storedBits, {}, flacQuality));
+            flac.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, flacQuality));
 
         if (writer == nullptr)
             return {};
@@ -329,7 +329,7 @@ namespace
 } // namespace
 
 juce::String CustomSample::readAudio (const juce::File& file, juce::AudioFormatManager& formats, juce::int64 offset, juce::int64 end,
-                                      juce::AudioBuffer<float>& audio, double& rate, bool& wasCut)
+                                      juce::AudioBuffer<float>& audio, double& rate, bool& wasCut, int* bitsPerSample)
 {
     const auto shown = file.getFileName();
 
@@ -359,6 +359,9 @@ juce::String CustomSample::readAudio (const juce::File& file, juce::AudioFormatM
         if (! readWithSndfile (file, offset, end, (juce::int64) maxSeconds, audio, rate, available, problem))
             return shown + " " + problem;
 
+        if (bitsPerSample != nullptr)
+            *bitsPerSample = 32; // whatever the format held: kept at the stored depth
+
         if (! plausibleRate (rate))
             return shown + " has an unusable sample rate";
     }
@@ -382,6 +385,9 @@ juce::String CustomSample::readAudio (const juce::File& file, juce::AudioFormatM
 
         available = last - first + 1;
         rate = reader->sampleRate;
+
+        if (bitsPerSample != nullptr)
+            *bitsPerSample = reader->usesFloatingPointData ? 32 : (int) reader->bitsPerSample;
         const auto length = (int) juce::jmin (available, (juce::int64) (maxSeconds * rate));
         audio.setSize (juce::jmin (maxChannels, (int) reader->numChannels), length);
 
@@ -409,7 +415,7 @@ CustomSample::Loaded CustomSample::fromFile (const juce::File& file, juce::Audio
     return fromAudio (audio, rate, shown, cut);
 }
 
-CustomSample::Loaded CustomSample::fromAudio (const juce::AudioBuffer<float>& audio, double rate, const juce::String& fileName, bool wasCut)
+CustomSample::Loaded CustomSample::fromAudio (const juce::AudioBuffer<float>& audio, double rate, const juce::String& fileName, bool wasCut, int bits)
 {
     if (audio.getNumChannels() < 1 || audio.getNumChannels() > maxChannels || audio.getNumSamples() < 1 || ! plausibleRate (rate)
         || audio.getNumSamples() > (int) (maxSeconds * rate) + 1)
@@ -417,7 +423,7 @@ CustomSample::Loaded CustomSample::fromAudio (const juce::AudioBuffer<float>& au
 
     // What the track plays is decoded from the stored bytes, so that a restored session
     // plays exactly the same samples.
-    auto bytes = encodeFlac (audio, std::round (rate));
+    auto bytes = encodeFlac (audio, std::round (rate), bits == 16 ? 16 : storedBits);
     if (bytes.isEmpty())
         return { nullptr, fileName + " cannot be stored" };
 

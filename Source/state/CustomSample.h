@@ -44,11 +44,12 @@ public:
     // The audio of a file's region as fromFile reads it (at most two channels and ten
     // seconds, `wasCut` when there was more), or the one-line reason it cannot be read.
     static juce::String readAudio (const juce::File&, juce::AudioFormatManager&, juce::int64 offset, juce::int64 end, juce::AudioBuffer<float>& audio,
-                                   double& rate, bool& wasCut);
+                                   double& rate, bool& wasCut, int* bitsPerSample = nullptr);
 
     // Audio made here (an imported kit's microphones mixed into one take), stored like a
-    // file's: at most two channels and ten seconds. Silence is allowed.
-    static Loaded fromAudio (const juce::AudioBuffer<float>&, double rate, const juce::String& fileName, bool wasCut = false);
+    // file's: at most two channels and ten seconds. Silence is allowed. Stored in 16 bits
+    // when `bits` is 16 (sources of 16 bits: their resolution), else in 24.
+    static Loaded fromAudio (const juce::AudioBuffer<float>&, double rate, const juce::String& fileName, bool wasCut = false, int bits = 24);
 
     // The sample stored as `flac` (as states and kits keep it), or nullptr when the bytes
     // are not what `expectedHash` says or do not decode to audio within the limits.
