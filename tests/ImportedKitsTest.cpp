@@ -173,14 +173,14 @@ TEST (ImportedKits, AnSfzInstrumentPlaysItsLayersAndTakesInTurn)
         "<group> key=$KICK lovel=1 hivel=64 seq_length=2\n"
         "<region> sample=soft1.wav seq_position=1\n"
         "<region> sample=soft2.wav seq_position=2\n"
-        "<group> key=$KICK lovel=65 hivel=127 amp_veltrack=100\n"
+        "<group> key=$KICK lovel=65 hivel=127 cutoff=2000\n"
         "<region> sample=loud.wav\n");
 
     ProcessorFixture f;
     auto& p = *f.processor;
     ASSERT_TRUE (p.session.importKitNow (sfz, false));
     EXPECT_EQ (p.session.shown().kitName, juce::String ("Drum"));
-    EXPECT_TRUE (p.session.shown().trackMessage.contains ("amp_veltrack")) << p.session.shown().trackMessage;
+    EXPECT_TRUE (p.session.shown().trackMessage.contains ("cutoff")) << p.session.shown().trackMessage; // an opcode left out is said
 
     const auto pitches = pitchesOfHits (p, 36, { 50, 50, 50, 120 });
     EXPECT_TRUE (near (pitches[0], 300.0)) << pitches[0];

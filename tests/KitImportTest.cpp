@@ -518,7 +518,7 @@ default_path=Samples\Drums\
 
     EXPECT_EQ (kit.name, "My Drums");
     EXPECT_TRUE (kit.skipped.isEmpty()) << joined (kit.skipped);
-    EXPECT_EQ (kit.ignoredOpcodes, juce::StringArray ({ "amp_veltrack" })); // a hit always plays once: loop_mode changes nothing
+    EXPECT_TRUE (kit.ignoredOpcodes.isEmpty()) << kit.ignoredOpcodes.joinIntoString (", "); // amp_veltrack applies; loop_mode changes nothing
 
     // One instrument per key, in key order; named by a label, else by General MIDI.
     std::vector<std::pair<juce::String, int>> names;

@@ -313,7 +313,7 @@ TEST (SfzKits, MacroHeavyKitsReadAsTheirAuthorsMeantThem)
     }
 
     EXPECT_EQ (read.instruments[2].layers.at (0).takes.at (0).file.getFileName(), "tom_close.wav");
-    EXPECT_EQ (read.ignoredOpcodes, juce::StringArray ({ "amp_velcurve_N" }));
+    EXPECT_TRUE (read.ignoredOpcodes.isEmpty()) << read.ignoredOpcodes.joinIntoString (", ");
 }
 
 // Kits made on other systems name their files in another case than the disk has, with
@@ -407,4 +407,45 @@ TEST (SfzKits, TheReportGroupsWhatWasLeftOut)
     EXPECT_TRUE (
         read.skipped.joinIntoString ("\n").contains ("30 regions name sample files that cannot be read, e.g. missing: ../Samples/gone_0.wav"))
         << read.skipped.joinIntoString ("\n");
+}
+
+// A hit's loudness follows the kit's velocity curve, as SFZ players play it: by default
+// the square of the velocity, amp_veltrack scales how much velocity matters, and
+// amp_velcurve_N draws the curve. A session keeps the curve.
+TEST (SfzKits, HitsFollowTheKitsVelocityCurveAndSessionsKeepIt)
+{
+    KitFolder kit;
+    writeTone (kit.root.getChildFile ("Samples/kick.wav"), 100.0);
+
+    struct Case
+    {
+        const char* opcodes;
+        double expectedRatio; // the peak of a hit at velocity 64 over one at 127
+    };
+
+    const Case cases[] {
+        { "", (64.0 / 127.0) * (64.0 / 127.0) }, { "amp_veltrack=0", 1.0 },   { "amp_veltrack=50", 0.5 + 0.5 * (64.0 / 127.0) * (64.0 / 127.0) },
+        { "amp_velcurve_64=0.8", 0.8 },          { "amp_velcurve_1=1", 1.0 },
+    };
+
+    const int gap = (int) (0.5 * rate);
+    const auto ratioOf = [gap] (ZembatrixProcessor& p) {
+        setParameter (p, "vol1", 1.0f);
+        const auto out = renderHits (p, { { 0, 127 }, { gap, 64 } }, 2 * gap);
+        return (double) peakOf (out, 0, gap, 2 * gap) / (double) peakOf (out, 0, 0, gap);
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto sfz = kit.write ("Programs/Velocity.sfz", juce::String ("<region> key=36 sample=../Samples/kick.wav ") + c.opcodes + "\n");
+        ProcessorFixture f;
+        ASSERT_TRUE (f.processor->session.importKitNow (sfz, false));
+        EXPECT_NEAR (ratioOf (*f.processor), c.expectedRatio, 0.01) << c.opcodes;
+
+        juce::MemoryBlock state;
+        f.processor->getStateInformation (state);
+        ProcessorFixture restored;
+        restored.processor->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_NEAR (ratioOf (*restored.processor), c.expectedRatio, 0.01) << c.opcodes << ", restored";
+    }
 }

@@ -64,6 +64,14 @@ int TrackSound::layerFor (int velocity) const noexcept
     return below >= 0 ? below : 0;
 }
 
+void TrackSound::setVelocityGains (const std::vector<float>& gains)
+{
+    hasVelocityGains = gains.size() == velocityGains.size();
+
+    if (hasVelocityGains)
+        std::copy (gains.begin(), gains.end(), velocityGains.begin());
+}
+
 const TrackSound::Take& TrackSound::takeFor (int velocity) const noexcept
 {
     const auto layer = (size_t) layerFor (velocity);
@@ -139,7 +147,7 @@ void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, in
     decayGain = 1.0f;
     decayedAway = false;
 
-    gain = velocity * take.gain;
+    gain = sound->gainAtVelocity (velocity) * take.gain;
     envelope = 1.0f;
     stage = Stage::held;
 }

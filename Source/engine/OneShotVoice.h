@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -80,6 +81,15 @@ public:
     // take is the next one of that layer. Audio thread; the turns start again with
     // every new sound, so the same hits on the same state always play the same takes.
     const Take& takeFor (int velocity) const noexcept;
+
+    // The gain of a hit at each MIDI velocity, 0 to 127 (an imported SFZ instrument's
+    // amp_veltrack and amp_velcurve_N). Without one, a hit's gain is its velocity / 127.
+    // Message thread, before the sound is handed to the engine.
+    void setVelocityGains (const std::vector<float>& gains);
+    float gainAtVelocity (float velocity) const noexcept
+    {
+        return hasVelocityGains ? velocityGains[(size_t) juce::jlimit (0, 127, juce::roundToInt (velocity * 127.0f))] : velocity;
+    }
     int layerFor (int velocity) const noexcept;
 
     int numLayers() const noexcept { return (int) layers.size(); }
@@ -96,6 +106,8 @@ private:
     const std::vector<Layer> layers;
     const bool anyStereo;
     mutable std::vector<int> nextTake; // per layer
+    std::array<float, 128> velocityGains {};
+    bool hasVelocityGains = false;
     const juce::String name { "Voice" };
 };
 

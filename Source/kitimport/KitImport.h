@@ -65,6 +65,10 @@ namespace zembatrix::kitimport
         float pan = 0.5f;          // mixer setting: 0 left, 0.5 centre, 1 right
         int chokeGroup = 0;        // 0: none; instruments with the same number silence each other
         std::vector<Layer> layers; // softest first, none empty
+
+        // The gain of a hit at each MIDI velocity, 0 to 127 (SFZ amp_veltrack and
+        // amp_velcurve_N); empty: the velocity / 127.
+        std::vector<float> velocityGains;
     };
 
     struct Kit

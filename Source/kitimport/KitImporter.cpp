@@ -205,6 +205,7 @@ namespace zembatrix::kitimporter
     {
         auto layers = std::make_shared<SampleLayers>();
         layers->name = instrument.name;
+        layers->velocityGains = instrument.velocityGains;
 
         // A take decoded once serves every layer that names the same part of a file (or
         // the same mix of parts).
@@ -273,7 +274,8 @@ namespace zembatrix::kitimporter
                     decoded[key] = { sample, gainDb, cents };
                 }
 
-                built.takes.push_back ({ sample, gainDb, cents });
+                // Within what a layout that states and user kits keep can hold.
+                built.takes.push_back ({ sample, juce::jlimit (-120.0f, 24.0f, gainDb), juce::jlimit (-4800.0f, 4800.0f, cents) });
             }
 
             if (! built.takes.empty())

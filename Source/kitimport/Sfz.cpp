@@ -110,6 +110,7 @@ namespace zembatrix::kitimport
             masterLabel,
             loopMode,
             ampegRelease,
+            ampVeltrack,
 
             // Numbered by a controller (N): set_ccN, loccN, amplitude_onccN and so on.
             setCc,
@@ -125,7 +126,8 @@ namespace zembatrix::kitimport
             tuneCurveCc,
             offsetCc,
             delayCc,
-            labelCc
+            labelCc,
+            ampVelcurve // amp_velcurve_N: N is a velocity
         };
 
         // clang-format off
@@ -147,6 +149,7 @@ namespace zembatrix::kitimport
             { "off_by", Opcode::offBy },            { "region_label", Opcode::regionLabel },
             { "group_label", Opcode::groupLabel },  { "master_label", Opcode::masterLabel },
             { "loop_mode", Opcode::loopMode },      { "ampeg_release", Opcode::ampegRelease },
+            { "amp_veltrack", Opcode::ampVeltrack },
         };
 
         // The numbered families, by the name before the number. Longer names first where
@@ -163,7 +166,7 @@ namespace zembatrix::kitimport
             { "pitch_oncc", Opcode::tuneCc },                  { "pitch_curvecc", Opcode::tuneCurveCc },
             { "offset_oncc", Opcode::offsetCc },               { "offset_cc", Opcode::offsetCc },
             { "delay_oncc", Opcode::delayCc },                 { "delay_cc", Opcode::delayCc },
-            { "label_cc", Opcode::labelCc },
+            { "label_cc", Opcode::labelCc },                   { "amp_velcurve_", Opcode::ampVelcurve },
         };
         // clang-format on
 
@@ -275,6 +278,8 @@ namespace zembatrix::kitimport
             double attack = 0.0, hold = 0.0, decay = 0.0, sustain = 100.0;
             juce::int64 group = 0, offBy = 0;
             juce::String regionLabel, groupLabel, masterLabel;
+            double velocityTracking = 100.0;     // amp_veltrack, percent
+            std::map<int, double> velocityCurve; // amp_velcurve_N: velocity -> gain, 0 to 1
         };
 
         class SfzReader
@@ -868,6 +873,14 @@ namespace zembatrix::kitimport
                             case Opcode::tuneCurveCc: curveOf (op, value, tuneCurve); break;
                             case Opcode::offsetCc: perController (op, value, -1.0e9, 1.0e9, offsetCc); break;
                             case Opcode::delayCc: perController (op, value, -10.0, 10.0, delayCc); break;
+                            case Opcode::ampVeltrack: numberValue (op, value, -100.0, 100.0, r.velocityTracking); break;
+                            case Opcode::ampVelcurve:
+                            {
+                                double gain = 0.0;
+                                numberValue (op, value, 0.0, 1.0, gain);
+                                r.velocityCurve[op.number] = gain;
+                                break;
+                            }
                             case Opcode::setCc:
                             case Opcode::labelCc:
                             case Opcode::loopMode:
@@ -985,6 +998,36 @@ namespace zembatrix::kitimport
 
                     report.add (juce::String (entry.count) + (entry.count == 1 ? " region " : " regions ") + said + ", e.g. " + entry.example);
                 }
+            }
+
+            // A hit's gain at each velocity, as SFZ players give it: the curve
+            // amp_velcurve_N draws through its points (from 0 at velocity 0 to 1 at 127
+            // where the kit sets no ends), else the square of velocity / 127; tracked by
+            // amp_veltrack percent (0: every velocity at full gain; negative: inverted).
+            static std::vector<float> velocityGainsOf (const SfzRegion& r)
+            {
+                auto points = r.velocityCurve;
+                points.emplace (0, 0.0);
+                points.emplace (127, 1.0);
+                const auto track = r.velocityTracking / 100.0;
+                std::vector<float> gains (128);
+
+                const auto curve = [&] (int v) {
+                    if (r.velocityCurve.empty())
+                        return (v / 127.0) * (v / 127.0);
+
+                    auto above = points.lower_bound (v);
+                    if (above->first == v)
+                        return above->second;
+
+                    auto below = std::prev (above);
+                    return below->second + (above->second - below->second) * (v - below->first) / (above->first - below->first);
+                };
+
+                for (int v = 0; v < 128; ++v)
+                    gains[(size_t) v] = (float) (track >= 0.0 ? 1.0 - track + track * curve (v) : 1.0 + track - track * curve (127 - v));
+
+                return gains;
             }
 
             static SampleRef partOf (const SfzRegion& r, int key)
@@ -1170,6 +1213,7 @@ namespace zembatrix::kitimport
                         instrument.layers.push_back (std::move (layer));
                     }
 
+                    instrument.velocityGains = velocityGainsOf (regions[indices.front()]);
                     sortLayers (instrument.layers);
                     kit.instruments.push_back (std::move (instrument));
                     regionsOf.push_back (indices);

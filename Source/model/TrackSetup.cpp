@@ -44,7 +44,12 @@ TrackSound::Ptr TrackSetup::buildTrackSound (int trackIndex)
                 built.takes.push_back ({ take.sample->audio, juce::Decibels::decibelsToGain (take.gainDb), std::pow (2.0, take.cents / 1200.0), {} });
         }
 
-        return withReversedTakes (std::move (layers), answeredNote, trackIndex);
+        auto sound = withReversedTakes (std::move (layers), answeredNote, trackIndex);
+
+        if (sound != nullptr)
+            sound->setVelocityGains (sampleLayers[t]->velocityGains);
+
+        return sound;
     }
 
     if (customSamples[t] != nullptr)

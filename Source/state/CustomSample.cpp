@@ -559,7 +559,18 @@ juce::String SampleLayers::describe() const
         layerTexts.add (juce::String (layer.loVelocity) + "-" + juce::String (layer.hiVelocity) + ":" + takeTexts.joinIntoString (","));
     }
 
-    return layerTexts.joinIntoString (";");
+    auto text = layerTexts.joinIntoString (";");
+
+    if (velocityGains.size() == 128)
+    {
+        juce::StringArray gains;
+        for (const auto gain : velocityGains)
+            gains.add (juce::String (gain, 4));
+
+        text << "|v:" << gains.joinIntoString (",");
+    }
+
+    return text;
 }
 
 std::shared_ptr<const SampleLayers> SampleLayers::fromDescription (const juce::String& text, const juce::String& name,
@@ -577,7 +588,25 @@ std::shared_ptr<const SampleLayers> SampleLayers::fromDescription (const juce::S
     constexpr int maxLayers = 128, maxTakes = 128;
     auto result = std::make_shared<SampleLayers>();
     result->name = name;
-    const auto layerTexts = juce::StringArray::fromTokens (text, ";", {});
+
+    // The velocity gains, when the layout has them.
+    if (text.contains ("|v:"))
+    {
+        const auto gains = juce::StringArray::fromTokens (text.fromFirstOccurrenceOf ("|v:", false, false), ",", {});
+
+        if (gains.size() != 128)
+            return nullptr;
+
+        for (const auto& each : gains)
+        {
+            double gain = 0;
+            if (! number (each, 0, 1, gain))
+                return nullptr;
+            result->velocityGains.push_back ((float) gain);
+        }
+    }
+
+    const auto layerTexts = juce::StringArray::fromTokens (text.upToFirstOccurrenceOf ("|v:", false, false), ";", {});
 
     if (text.isEmpty() || text.length() > 1000000 || layerTexts.size() > maxLayers)
         return nullptr;

@@ -113,6 +113,9 @@ struct SampleLayers
     juce::String name;         // the instrument's name, shown on its track
     std::vector<Layer> layers; // softest first, none empty
 
+    // The gain of a hit at each MIDI velocity (128 values), or none: the velocity / 127.
+    std::vector<float> velocityGains;
+
     // The loudest layer's first take: what a track shows and keeps as its sample, and
     // what a reader that does not know layers plays.
     const CustomSample::Ptr& main() const { return layers.back().takes.front().sample; }
@@ -121,7 +124,8 @@ struct SampleLayers
     std::vector<CustomSample::Ptr> samples() const;
 
     // The layout as text: layers by ";", "LO-HI:" then takes by ",", each
-    // "HASH/GAIN_DB/CENTS".
+    // "HASH/GAIN_DB/CENTS"; then, only when there are velocity gains, "|v:" and the 128
+    // gains by ",".
     juce::String describe() const;
 
     // The layers a text describes, with each take's sample found by its hash; nothing
