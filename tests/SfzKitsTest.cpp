@@ -449,3 +449,56 @@ TEST (SfzKits, HitsFollowTheKitsVelocityCurveAndSessionsKeepIt)
         EXPECT_NEAR (ratioOf (*restored.processor), c.expectedRatio, 0.01) << c.opcodes << ", restored";
     }
 }
+
+// Takes with random ranges (lorand, hirand) share a turn: each hit draws a random value
+// and plays the take whose range holds it, not the next in order. The draws repeat from
+// each new sound, so a render is the same twice, and a restored session draws the same.
+TEST (SfzKits, RandomRangesChooseATakePerHitTheSameWayEveryTime)
+{
+    KitFolder kit;
+    writeTone (kit.root.getChildFile ("Samples/low.wav"), 200.0);
+    writeTone (kit.root.getChildFile ("Samples/high.wav"), 400.0);
+    const auto sfz = kit.write ("Programs/Random.sfz",
+                                "<region> key=36 sample=../Samples/low.wav lorand=0 hirand=0.5\n"
+                                "<region> key=36 sample=../Samples/high.wav lorand=0.5 hirand=1\n");
+
+    constexpr int hits = 40;
+    const int gap = (int) (0.15 * rate);
+    const auto takesPlayed = [gap] (ZembatrixProcessor& p) {
+        juce::MidiBuffer midi;
+        for (int i = 0; i < hits; ++i)
+            addNoteOn (midi, i * gap, 36, 127);
+        const auto out = renderOffline (p, midi, hits * gap, rate);
+
+        std::vector<int> takes;
+        for (int i = 0; i < hits; ++i)
+            takes.push_back (risingCrossingFrequency (out, rate, i * gap, i * gap + (int) (0.1 * rate)) > 300.0 ? 1 : 0);
+        return takes;
+    };
+
+    ProcessorFixture f;
+    ASSERT_TRUE (f.processor->session.importKitNow (sfz, false));
+    const auto first = takesPlayed (*f.processor);
+
+    int high = 0, repeats = 0;
+    for (int i = 0; i < hits; ++i)
+    {
+        high += first[(size_t) i];
+        repeats += i > 0 && first[(size_t) i] == first[(size_t) i - 1] ? 1 : 0;
+    }
+
+    EXPECT_GT (high, hits / 5);
+    EXPECT_LT (high, hits - hits / 5);
+    EXPECT_GT (repeats, 0); // not taken in turn
+
+    // The same draws from the same kit imported again, and from a restored session.
+    ProcessorFixture again;
+    ASSERT_TRUE (again.processor->session.importKitNow (sfz, false));
+    EXPECT_EQ (takesPlayed (*again.processor), first);
+
+    juce::MemoryBlock state;
+    f.processor->getStateInformation (state);
+    ProcessorFixture restored;
+    restored.processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (takesPlayed (*restored.processor), first);
+}

@@ -81,9 +81,30 @@ const TrackSound::Take& TrackSound::takeFor (int velocity) const noexcept
         return takes.front();
 
     auto& next = nextTake[layer];
-    const auto& take = takes[(size_t) next];
-    next = (next + 1) % (int) takes.size();
-    return take;
+    const auto first = (size_t) next;
+
+    // A turn: one take, or the run of takes whose random ranges follow each other
+    // (each starts where the last one ended).
+    auto end = first + 1;
+    while (end < takes.size() && takes[end].randomLo > takes[end - 1].randomLo && takes[end].randomLo >= takes[end - 1].randomHi - 1.0e-6f)
+        ++end;
+
+    next = (int) (end % takes.size());
+
+    if (end - first == 1)
+        return takes[first];
+
+    // xorshift32: a fixed sequence from each new sound.
+    randomState ^= randomState << 13;
+    randomState ^= randomState >> 17;
+    randomState ^= randomState << 5;
+    const auto value = (float) (randomState >> 8) / (float) (1u << 24);
+
+    for (auto t = first; t < end; ++t)
+        if (value < takes[t].randomHi)
+            return takes[t];
+
+    return takes[end - 1];
 }
 
 OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput)

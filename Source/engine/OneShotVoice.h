@@ -46,6 +46,10 @@ public:
         double speed = 1.0;
         SampleAudio::Ptr reversed; // the audio backwards, when the track plays it so
 
+        // The part of a hit's random value (0 to 1) for which this take plays (an SFZ
+        // region's lorand and hirand); the whole range for a take in turn.
+        float randomLo = 0.0f, randomHi = 1.0f;
+
         double duration() const noexcept { return audio->length / audio->sampleRate / speed; } // seconds at pitch 0
     };
 
@@ -78,8 +82,10 @@ public:
     // The take for a hit at a MIDI velocity (1 to 127): its layer is the loudest whose
     // range holds the velocity (the nearest one below when none does), or with shared ranges
     // the velocity's share of the layers (1 to 42, 43 to 85, 86 to 127 of three); its
-    // take is the next one of that layer. Audio thread; the turns start again with
-    // every new sound, so the same hits on the same state always play the same takes.
+    // take is the next one of that layer. Takes with random ranges share a turn: of
+    // those, the one whose range holds the hit's random value plays. Audio thread; the
+    // turns and the random values start again with every new sound, so the same hits on
+    // the same state always play the same takes.
     const Take& takeFor (int velocity) const noexcept;
 
     // The gain of a hit at each MIDI velocity, 0 to 127 (an imported SFZ instrument's
@@ -105,7 +111,8 @@ public:
 private:
     const std::vector<Layer> layers;
     const bool anyStereo;
-    mutable std::vector<int> nextTake; // per layer
+    mutable std::vector<int> nextTake; // per layer: the first take of the next turn
+    mutable juce::uint32 randomState = 0x9e3779b9u;
     std::array<float, 128> velocityGains {};
     bool hasVelocityGains = false;
     const juce::String name { "Voice" };

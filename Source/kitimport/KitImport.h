@@ -34,6 +34,7 @@ namespace zembatrix::kitimport
         float width = 1.0f;      // a stereo recording's width: 1 as recorded, 0 mono, -1 swapped
         bool invert = false;     // phase inverted
         double delaySeconds = 0.0;
+        float randomLo = 0.0f, randomHi = 1.0f; // the hit's random values it plays for (SFZ lorand, hirand)
 
         // A one-shot envelope: seconds of attack, hold and decay, and the level it
         // decays to (1: no envelope).

@@ -275,7 +275,8 @@ namespace zembatrix::kitimporter
                 }
 
                 // Within what a layout that states and user kits keep can hold.
-                built.takes.push_back ({ sample, juce::jlimit (-120.0f, 24.0f, gainDb), juce::jlimit (-4800.0f, 4800.0f, cents) });
+                built.takes.push_back (
+                    { sample, juce::jlimit (-120.0f, 24.0f, gainDb), juce::jlimit (-4800.0f, 4800.0f, cents), take.randomLo, take.randomHi });
             }
 
             if (! built.takes.empty())

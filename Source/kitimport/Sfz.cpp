@@ -1043,6 +1043,13 @@ namespace zembatrix::kitimport
                 part.invert = r.invert;
                 part.delaySeconds = r.delay;
 
+                // A random range that is not the whole: the take plays for those values.
+                if (r.lorand > 0.0 || r.hirand < 1.0)
+                {
+                    part.randomLo = (float) r.lorand;
+                    part.randomHi = (float) std::max (r.hirand, r.lorand + 1.0e-3);
+                }
+
                 if (r.attack > 0.0 || r.sustain < 100.0)
                 {
                     part.attack = r.attack;

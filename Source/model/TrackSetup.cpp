@@ -41,7 +41,12 @@ TrackSound::Ptr TrackSetup::buildTrackSound (int trackIndex)
             built.hiVelocity = layer.hiVelocity;
 
             for (const auto& take : layer.takes)
-                built.takes.push_back ({ take.sample->audio, juce::Decibels::decibelsToGain (take.gainDb), std::pow (2.0, take.cents / 1200.0), {} });
+                built.takes.push_back ({ take.sample->audio,
+                                         juce::Decibels::decibelsToGain (take.gainDb),
+                                         std::pow (2.0, take.cents / 1200.0),
+                                         {},
+                                         take.randomLo,
+                                         take.randomHi });
         }
 
         auto sound = withReversedTakes (std::move (layers), answeredNote, trackIndex);

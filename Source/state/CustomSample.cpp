@@ -554,7 +554,14 @@ juce::String SampleLayers::describe() const
     {
         juce::StringArray takeTexts;
         for (const auto& take : layer.takes)
-            takeTexts.add (take.sample->hash + "/" + juce::String (take.gainDb, 2) + "/" + juce::String (take.cents, 2));
+        {
+            auto takeText = take.sample->hash + "/" + juce::String (take.gainDb, 2) + "/" + juce::String (take.cents, 2);
+
+            if (take.randomLo != 0.0f || take.randomHi != 1.0f)
+                takeText << "/" << juce::String (take.randomLo, 4) << "-" << juce::String (take.randomHi, 4);
+
+            takeTexts.add (takeText);
+        }
 
         layerTexts.add (juce::String (layer.loVelocity) + "-" + juce::String (layer.hiVelocity) + ":" + takeTexts.joinIntoString (","));
     }
@@ -626,14 +633,19 @@ std::shared_ptr<const SampleLayers> SampleLayers::fromDescription (const juce::S
         for (const auto& takeText : takeTexts)
         {
             const auto parts = juce::StringArray::fromTokens (takeText, "/", {});
-            double gain = 0, cents = 0;
+            double gain = 0, cents = 0, randomLo = 0, randomHi = 1;
 
-            if (parts.size() != 3 || ! CustomSample::isHash (parts[0]) || ! number (parts[1], -120, 24, gain)
+            if ((parts.size() != 3 && parts.size() != 4) || ! CustomSample::isHash (parts[0]) || ! number (parts[1], -120, 24, gain)
                 || ! number (parts[2], -4800, 4800, cents))
                 return nullptr;
 
+            if (parts.size() == 4
+                && (! number (parts[3].upToFirstOccurrenceOf ("-", false, false), 0, 1, randomLo)
+                    || ! number (parts[3].fromFirstOccurrenceOf ("-", false, false), 0, 1, randomHi) || randomLo >= randomHi))
+                return nullptr;
+
             if (auto sample = find (parts[0]))
-                layer.takes.push_back ({ sample, (float) gain, (float) cents });
+                layer.takes.push_back ({ sample, (float) gain, (float) cents, (float) randomLo, (float) randomHi });
             else
                 missing.addIfNotAlreadyThere (parts[0]);
         }

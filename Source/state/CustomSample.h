@@ -102,6 +102,7 @@ struct SampleLayers
     {
         CustomSample::Ptr sample;
         float gainDb = 0.0f, cents = 0.0f;
+        float randomLo = 0.0f, randomHi = 1.0f; // the hit's random values it plays for
     };
 
     struct Layer
@@ -124,7 +125,8 @@ struct SampleLayers
     std::vector<CustomSample::Ptr> samples() const;
 
     // The layout as text: layers by ";", "LO-HI:" then takes by ",", each
-    // "HASH/GAIN_DB/CENTS"; then, only when there are velocity gains, "|v:" and the 128
+    // "HASH/GAIN_DB/CENTS", with "/RLO-RHI" after it when the take has a random range;
+    // then, only when there are velocity gains, "|v:" and the 128
     // gains by ",".
     juce::String describe() const;
 
