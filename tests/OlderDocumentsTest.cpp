@@ -83,6 +83,32 @@ TEST (OlderDocuments, AnExpressiveStateOfTheVersionBeforeGroovesLoadsAndIsWritte
     EXPECT_EQ (again, older);
 }
 
+// Written by the version before the XML reader on expat and before SFZ kits were read as
+// players read them: an imported SFZ instrument with two velocity layers and round
+// robin. Its takes come back from the state alone, it plays them, and it is written
+// again unchanged (no velocity curve or random range is added to its layout).
+TEST (OlderDocuments, AnImportedKitStateOfTheVersionBeforeLoadsAndIsWrittenAgainByteForByte)
+{
+    const auto older = bytesOf (olderDocument ("imported-kit.state"));
+    ASSERT_GT (older.getSize(), 0u);
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.session.isAcceptedStateDocument (older.getData(), (int) older.getSize()));
+    p.setStateInformation (older.getData(), (int) older.getSize());
+
+    EXPECT_TRUE (p.session.lastRestoreProblems().empty());
+    ASSERT_NE (p.session.tracks.sampleLayers[0], nullptr);
+    EXPECT_EQ (p.session.tracks.sampleLayers[0]->layers.size(), 2u);
+    EXPECT_EQ (p.session.tracks.sampleLayers[0]->layers[0].takes.size(), 2u);
+    EXPECT_TRUE (p.session.tracks.sampleLayers[0]->velocityGains.empty());
+    EXPECT_EQ (p.engine.sounds[0]->numLayers(), 2);
+
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_EQ (again, older);
+}
+
 TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
 {
     TempSettingsFolder settings;
