@@ -106,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         const auto text = juce::String::fromUTF8 ((const char*) rest, (int) restSize);
         namespace ki = zembatrix::kitimport;
-        const auto kit = mode == 0 ? ki::readSfzText (text, f.kit, "Fuzz") : ki::readHydrogenText (text, f.kit);
+        const auto embedded = f.root.getChildFile ("embedded"); // where embedded samples are written
+        const auto kit = mode == 0 ? ki::readSfzText (text, f.kit, "Fuzz", embedded) : ki::readHydrogenText (text, f.kit);
         mapAndCheck (kit, f.kit, mode == 0);
+        embedded.deleteRecursively();
         return 0;
     }
 

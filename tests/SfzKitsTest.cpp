@@ -502,3 +502,121 @@ TEST (SfzKits, RandomRangesChooseATakePerHitTheSameWayEveryTime)
     restored.processor->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (takesPlayed (*restored.processor), first);
 }
+
+// note_polyphony and polyphony limit how many hits of an instrument sound at once: a
+// further hit stops the oldest, which fades as off_mode says (fast; normal: over its
+// ampeg_release; time: over off_time). A session keeps both. Measured on a recording of
+// constant level, so that hits add up exactly.
+TEST (SfzKits, PolyphonyStopsTheOldestHitAsOffModeSays)
+{
+    KitFolder kit;
+    {
+        const auto n = (int) rate;
+        juce::AudioBuffer<float> level (1, n);
+        juce::FloatVectorOperations::fill (level.getWritePointer (0), 0.25f, n);
+        const auto file = kit.root.getChildFile ("Samples/level.wav");
+        file.getParentDirectory().createDirectory();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 1, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (level, 0, n);
+    }
+
+    struct Case
+    {
+        const char* opcodes;
+        double at20ms, at150ms; // the level 20 and 150 ms after the second hit, in hits
+    };
+
+    // Without a limit both hits sound (the first fading over two seconds); a fast stop
+    // is over within milliseconds; a 0.1 s fade is a fifth of the way down at 20 ms.
+    const Case cases[] {
+        { "", 1.99, 1.93 },
+        { "note_polyphony=1", 1.0, 1.0 },
+        { "polyphony=1", 1.0, 1.0 },
+        { "note_polyphony=1 off_mode=time off_time=0.1", 1.8, 1.0 },
+        { "note_polyphony=1 off_mode=normal ampeg_release=0.1", 1.8, 1.0 },
+        { "note_polyphony=2", 1.99, 1.93 },
+    };
+
+    const int gap = (int) (0.3 * rate);
+    const auto levelsOf = [gap] (ZembatrixProcessor& p) {
+        setParameter (p, "vol1", 1.0f);
+        const auto out = renderHits (p, { { 0, 127 }, { gap, 127 } }, gap + (int) (0.2 * rate));
+        const auto one = out.getSample (0, gap / 2);
+        return std::pair<double, double> { out.getSample (0, gap + (int) (0.02 * rate)) / one, out.getSample (0, gap + (int) (0.15 * rate)) / one };
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto sfz =
+            kit.write ("Programs/Polyphony.sfz", juce::String ("<group> ") + c.opcodes + "\n<region> key=36 sample=../Samples/level.wav\n");
+        ProcessorFixture f;
+        ASSERT_TRUE (f.processor->session.importKitNow (sfz, false));
+        const auto [at20, at150] = levelsOf (*f.processor);
+        EXPECT_NEAR (at20, c.at20ms, 0.02) << c.opcodes;
+        EXPECT_NEAR (at150, c.at150ms, 0.02) << c.opcodes;
+
+        juce::MemoryBlock state;
+        f.processor->getStateInformation (state);
+        ProcessorFixture restored;
+        restored.processor->setStateInformation (state.getData(), (int) state.getSize());
+        const auto [again20, again150] = levelsOf (*restored.processor);
+        EXPECT_NEAR (again20, at20, 1.0e-4) << c.opcodes << ", restored";
+        EXPECT_NEAR (again150, at150, 1.0e-4) << c.opcodes << ", restored";
+    }
+}
+
+// A recording embedded in the SFZ text as base64 (<sample> name=... encoding=base64
+// data=...) plays like a file beside it, wherever the <sample> block stands; the data may
+// hold "//", which is no comment there. Other encodings, and reading without a folder to
+// unpack into, leave it out with a line in the report.
+TEST (SfzKits, EmbeddedSamplesPlay)
+{
+    KitFolder kit;
+    const auto wavFile = kit.root.getChildFile ("source.wav");
+    writeTone (wavFile, 440.0);
+
+    // A run of samples at -1 (0xFFFF in 16 bits) makes "////" in the base64 text.
+    {
+        juce::AudioBuffer<float> audio (1, (int) (toneSeconds * rate));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, i < 300 ? -1.0f / 32768.0f : toneAt (440.0, i));
+        wavFile.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (wavFile.createOutputStream().release(), rate, 1, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (wavFile.loadFileAsData (bytes));
+    auto base64 = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    ASSERT_TRUE (base64.contains ("//"));
+
+    juce::String wrapped; // broken into lines, as files carry it
+    int dataLines = 0;
+    for (int i = 0; i < base64.length(); i += 76, ++dataLines)
+        wrapped << base64.substring (i, i + 76) << "\n";
+
+    const auto sfz = kit.write ("Programs/Embedded.sfz", "<region> key=36 sample=Kick.wav\n<region> key=38 sample=other.wav\n"
+                                                         "<sample> name=kick.wav encoding=base64 data=\n"
+                                                             + wrapped
+                                                             + "<sample> name=other.wav data=|spp\n"
+                                                               "<region> key=40 sample=kick.wav // after the data\n");
+
+    ProcessorFixture f;
+    ASSERT_TRUE (f.processor->session.importKitNow (sfz, false));
+    setParameter (*f.processor, "vol1", 1.0f);
+    const auto out = renderHits (*f.processor, { { 0, 127 } }, (int) (0.3 * rate));
+    EXPECT_NEAR (risingCrossingFrequency (out, rate, 1000, (int) (0.2 * rate)), 440.0, 5.0);
+
+    const juce::File scratch (kit.root.getChildFile ("scratch"));
+    const auto read = ki::readSfz (sfz, scratch);
+    EXPECT_EQ (instrumentOn (read, 38), -1);
+    ASSERT_NE (instrumentOn (read, 40), -1); // the lines after the data are read
+    const auto report = read.skipped.joinIntoString ("\n");
+    EXPECT_TRUE (report.contains ("Embedded.sfz line " + juce::String (4 + dataLines) + ": embedded sample other.wav is not in base64")) << report;
+
+    const auto withoutScratch = ki::readSfz (sfz);
+    EXPECT_EQ (instrumentOn (withoutScratch, 36), -1);
+    EXPECT_TRUE (withoutScratch.skipped.joinIntoString ("\n").contains ("left out (no folder to unpack it into)"));
+}

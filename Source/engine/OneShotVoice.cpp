@@ -217,7 +217,8 @@ void OneShotVoice::choke() noexcept
         return;
     }
 
-    fadeOut (fadeSamplesOf (chokeSeconds));
+    const auto seconds = sound->stopSeconds();
+    fadeOut (fadeSamplesOf (seconds > 0.0f ? (double) seconds : chokeSeconds));
 }
 
 int OneShotVoice::fillEnvelope (float* values, int numSamples) noexcept

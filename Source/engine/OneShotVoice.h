@@ -98,6 +98,18 @@ public:
     }
     int layerFor (int velocity) const noexcept;
 
+    // How many of its hits may sound at once on a track (0: as many as the track has
+    // voices), and how long a hit fades when it is stopped by a choke or by that limit, in
+    // seconds (< 0: OneShotVoice::chokeSeconds). Message thread, before the sound is
+    // handed to the engine.
+    void setStopping (int maxHits, float fadeSeconds) noexcept
+    {
+        polyphony = juce::jmax (0, maxHits);
+        offSeconds = fadeSeconds;
+    }
+    int maxHits() const noexcept { return polyphony; }
+    float stopSeconds() const noexcept { return offSeconds; }
+
     int numLayers() const noexcept { return (int) layers.size(); }
     int numTakes (int layer) const noexcept { return (int) layers[(size_t) layer].takes.size(); }
     const Take& take (int layer, int index) const noexcept { return layers[(size_t) layer].takes[(size_t) index]; }
@@ -115,6 +127,8 @@ private:
     mutable juce::uint32 randomState = 0x9e3779b9u;
     std::array<float, 128> velocityGains {};
     bool hasVelocityGains = false;
+    int polyphony = 0;
+    float offSeconds = -1.0f;
     const juce::String name { "Voice" };
 };
 
@@ -194,9 +208,14 @@ public:
 
     bool isPlayingStereoSound() const noexcept;
 
-    // A hit in the track's choke group: fades the voice out over a few milliseconds of
-    // the device's rate, from wherever it is, and ends it.
+    // A hit in the track's choke group, or a hit beyond its sound's polyphony: fades the
+    // voice out from wherever it is, over the time its sound gives (a few milliseconds of
+    // the device's rate unless it says otherwise), and ends it.
     void choke() noexcept;
+
+    // Whether it is sounding and not already on its way out by a choke.
+    bool isSoundingUnchoked() const noexcept { return sound != nullptr && stage != Stage::silent && stage != Stage::choked; }
+    const TrackSound* playingSound() const noexcept { return sound.get(); }
 
     static constexpr float releaseSeconds = 2.0f;
     static constexpr double chokeSeconds = 0.003;

@@ -105,3 +105,35 @@ void TrackSynthesiser::handleMidiEvent (const juce::MidiMessage& message)
 
     juce::Synthesiser::handleMidiEvent (message);
 }
+
+void TrackSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
+{
+    if (auto* sound = slot->playing(); sound != nullptr && sound->maxHits() > 0 && sound->appliesToNote (midiNoteNumber))
+    {
+        for (;;)
+        {
+            int sounding = 0;
+            OneShotVoice* oldest = nullptr;
+
+            for (auto* voice : voices)
+            {
+                auto* oneShot = static_cast<OneShotVoice*> (voice);
+
+                if (! oneShot->isSoundingUnchoked())
+                    continue;
+
+                ++sounding;
+
+                if (oldest == nullptr || oneShot->wasStartedBefore (*oldest))
+                    oldest = oneShot;
+            }
+
+            if (sounding < sound->maxHits() || oldest == nullptr)
+                break;
+
+            oldest->choke();
+        }
+    }
+
+    juce::Synthesiser::noteOn (midiChannel, midiNoteNumber, velocity);
+}

@@ -39,6 +39,10 @@ protected:
     // goes to juce::Synthesiser.
     void handleMidiEvent (const juce::MidiMessage&) override;
 
+    // A hit beyond its sound's polyphony stops the oldest hits still sounding first, each
+    // fading as its sound says; then juce::Synthesiser starts it.
+    void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
+
     // JUCE's own version rebuilds a list of voices on every steal, which frees and
     // allocates memory. Every voice of a track plays the same note, so the oldest voice
     // on that note, else the oldest released one, else the oldest one, is the choice.

@@ -70,6 +70,15 @@ namespace zembatrix::kitimport
         // The gain of a hit at each MIDI velocity, 0 to 127 (SFZ amp_veltrack and
         // amp_velcurve_N); empty: the velocity / 127.
         std::vector<float> velocityGains;
+
+        // How many of its hits may sound at once (SFZ note_polyphony, polyphony; 0: as
+        // many as the track has voices): a further hit stops the oldest.
+        int polyphony = 0;
+
+        // How long a hit takes to fade when it is stopped, by a choke or by the
+        // polyphony, in seconds (SFZ off_mode and off_time); < 0: the track's own
+        // short fade.
+        double offSeconds = -1.0;
     };
 
     struct Kit
@@ -106,12 +115,16 @@ namespace zembatrix::kitimport
     // added when several keys share one), else by its General MIDI drum name and key,
     // else "Key N". Instruments linked by off_by and group share one choke group. The
     // kit's name is the file's name without its extension.
-    Kit readSfz (const juce::File& sfzFile);
+    //
+    // Recordings embedded in the text (<sample> name=... encoding=base64 data=...) are
+    // written into a new folder inside `scratchFolder` and played from there; without a
+    // scratch folder they are left out.
+    Kit readSfz (const juce::File& sfzFile, const juce::File& scratchFolder = {});
 
     // The same from text, with `folder` as the folder that file names are relative to
     // (and that they may not leave).
     Kit readHydrogenText (const juce::String& xmlText, const juce::File& folder);
-    Kit readSfzText (const juce::String& sfzText, const juce::File& folder, const juce::String& kitName);
+    Kit readSfzText (const juce::String& sfzText, const juce::File& folder, const juce::String& kitName, const juce::File& scratchFolder = {});
 
     // Unpacks an archive (a .h2drumkit's gzip-compressed tar, or tar, zip or 7z with any
     // compression libarchive reads) into `destination`, which must not exist yet. Only

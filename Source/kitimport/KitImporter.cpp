@@ -206,6 +206,8 @@ namespace zembatrix::kitimporter
         auto layers = std::make_shared<SampleLayers>();
         layers->name = instrument.name;
         layers->velocityGains = instrument.velocityGains;
+        layers->polyphony = juce::jlimit (0, SampleLayers::maxPolyphony, instrument.polyphony);
+        layers->offSeconds = instrument.offSeconds > 0.0 ? (float) juce::jlimit (0.001, SampleLayers::maxOffSeconds, instrument.offSeconds) : -1.0f;
 
         // A take decoded once serves every layer that names the same part of a file (or
         // the same mix of parts).

@@ -27,7 +27,7 @@ namespace zembatrix::kitimport
             return readHydrogenKit (path);
 
         if (extension == ".sfz")
-            return readSfz (path);
+            return readSfz (path, scratchFolder);
 
         if (extension != ".h2drumkit")
             return failedKit (path.getFileNameWithoutExtension(), "not a kit this program reads: " + path.getFileName());

@@ -111,6 +111,10 @@ namespace zembatrix::kitimport
             loopMode,
             ampegRelease,
             ampVeltrack,
+            notePolyphony,
+            polyphony,
+            offMode,
+            offTime,
 
             // Numbered by a controller (N): set_ccN, loccN, amplitude_onccN and so on.
             setCc,
@@ -149,7 +153,9 @@ namespace zembatrix::kitimport
             { "off_by", Opcode::offBy },            { "region_label", Opcode::regionLabel },
             { "group_label", Opcode::groupLabel },  { "master_label", Opcode::masterLabel },
             { "loop_mode", Opcode::loopMode },      { "ampeg_release", Opcode::ampegRelease },
-            { "amp_veltrack", Opcode::ampVeltrack },
+            { "amp_veltrack", Opcode::ampVeltrack }, { "note_polyphony", Opcode::notePolyphony },
+            { "polyphony", Opcode::polyphony },     { "off_mode", Opcode::offMode },
+            { "off_time", Opcode::offTime },
         };
 
         // The numbered families, by the name before the number. Longer names first where
@@ -280,12 +286,18 @@ namespace zembatrix::kitimport
             juce::String regionLabel, groupLabel, masterLabel;
             double velocityTracking = 100.0;     // amp_veltrack, percent
             std::map<int, double> velocityCurve; // amp_velcurve_N: velocity -> gain, 0 to 1
+            int polyphony = 0;                   // the least of note_polyphony and polyphony; 0: none
+            std::string offMode { "fast" };      // how a stopped hit ends: fast, normal (its release) or time
+            double offTime = 0.006, release = 0.001;
         };
 
         class SfzReader
         {
         public:
-            SfzReader (const juce::File& folderIn, Kit& kitIn) : folder (folderIn), kit (kitIn), report (kitIn.skipped) {}
+            SfzReader (const juce::File& folderIn, const juce::File& scratchIn, Kit& kitIn)
+                : folder (folderIn), scratch (scratchIn), kit (kitIn), report (kitIn.skipped)
+            {
+            }
 
             void read (const std::string& text, const juce::String& fileLabel)
             {
@@ -369,6 +381,8 @@ namespace zembatrix::kitimport
                         lines += text[i];
                     }
                 }
+
+                takeEmbeddedSamples (lines, fileLabel);
 
                 bool unclosed = false;
                 const auto clean = withoutComments (lines, unclosed);
@@ -563,6 +577,162 @@ namespace zembatrix::kitimport
             }
 
             //==========================================================================
+            // Embedded samples: "<sample> name=kick.wav encoding=base64 data=..." holds a
+            // recording in the SFZ text itself. The data runs to the next header or
+            // directive (base64 has neither '<' nor '#', but may hold "//"), so these
+            // blocks are taken out before comments are, and replaced by their line
+            // breaks. Each recording is written, under its own name, into a folder of
+            // the import's scratch folder, and regions that name it play that file.
+            static juce::String embeddedKey (const juce::String& name) { return name.trim().replaceCharacter ('\\', '/').toLowerCase(); }
+
+            static bool decodeBase64 (std::string_view text, juce::MemoryBlock& out)
+            {
+                juce::MemoryOutputStream stream (out, false);
+                juce::uint32 bits = 0;
+                int count = 0;
+                bool padded = false;
+
+                for (const auto c : text)
+                {
+                    int value = -1;
+
+                    if (c >= 'A' && c <= 'Z')
+                        value = c - 'A';
+                    else if (c >= 'a' && c <= 'z')
+                        value = c - 'a' + 26;
+                    else if (c >= '0' && c <= '9')
+                        value = c - '0' + 52;
+                    else if (c == '+' || c == '-')
+                        value = 62;
+                    else if (c == '/' || c == '_')
+                        value = 63;
+                    else if (c == '=')
+                        padded = true;
+                    else if (! isSpace (c))
+                        return false;
+
+                    if (value < 0)
+                        continue;
+
+                    if (padded)
+                        return false; // data after the padding
+
+                    bits = (bits << 6) | (juce::uint32) value;
+
+                    if (++count == 4)
+                    {
+                        stream.writeByte ((char) (bits >> 16));
+                        stream.writeByte ((char) (bits >> 8));
+                        stream.writeByte ((char) bits);
+                        bits = 0;
+                        count = 0;
+                    }
+                }
+
+                if (count == 1)
+                    return false;
+
+                if (count == 2)
+                    stream.writeByte ((char) (bits >> 4));
+                else if (count == 3)
+                {
+                    stream.writeByte ((char) (bits >> 10));
+                    stream.writeByte ((char) (bits >> 2));
+                }
+
+                return true;
+            }
+
+            void takeEmbeddedSamples (std::string& text, const juce::String& fileLabel)
+            {
+                for (auto at = text.find ("<sample>"); at != std::string::npos; at = text.find ("<sample>", at + 1))
+                {
+                    const auto lineStart = text.rfind ('\n', at);
+                    const auto before =
+                        text.substr (lineStart == std::string::npos ? 0 : lineStart + 1, at - (lineStart == std::string::npos ? 0 : lineStart + 1));
+
+                    if (before.find ("//") != std::string::npos)
+                        continue; // commented out
+
+                    const auto bodyStart = at + 8;
+                    auto end = text.find_first_of ("<#", bodyStart);
+                    if (end == std::string::npos)
+                        end = text.size();
+
+                    const auto lineNumber = 1 + std::count (text.begin(), text.begin() + (std::ptrdiff_t) at, '\n');
+                    const auto where = fileLabel + " line " + juce::String ((int) lineNumber);
+                    readEmbeddedSample (std::string_view (text).substr (bodyStart, end - bodyStart), where);
+
+                    // The block becomes its line breaks, so that later lines keep their numbers.
+                    for (auto i = at; i < end; ++i)
+                        if (text[i] != '\n')
+                            text[i] = ' ';
+                }
+            }
+
+            void readEmbeddedSample (std::string_view body, const juce::String& where)
+            {
+                // The opcodes before data=: name and encoding, values running to the next opcode.
+                const auto dataAt = body.find ("data=");
+                const auto head = body.substr (0, dataAt == std::string_view::npos ? body.size() : dataAt);
+                std::map<std::string, std::string> opcodes;
+
+                for (size_t i = 0; i < head.size();)
+                {
+                    if (! opcodeStartsAt (head, i) || (i > 0 && ! isSpace (head[i - 1])))
+                    {
+                        ++i;
+                        continue;
+                    }
+
+                    const auto equals = head.find ('=', i);
+                    auto valueEnd = equals + 1;
+
+                    while (valueEnd < head.size() && ! (isSpace (head[valueEnd - 1]) && opcodeStartsAt (head, valueEnd)))
+                        ++valueEnd;
+
+                    opcodes[std::string (head.substr (i, equals - i))] = std::string (trimmed (head.substr (equals + 1, valueEnd - equals - 1)));
+                    i = valueEnd;
+                }
+
+                const auto name = fromUtf8 (opcodes["name"]).trim();
+
+                if (name.isEmpty() || dataAt == std::string_view::npos)
+                    return report.add (where + ": an embedded sample without a name or data left out");
+
+                if (lowerAscii (opcodes["encoding"]) != "base64")
+                    return report.add (where + ": embedded sample " + shown (name) + " is not in base64 (encoding=base64); left out");
+
+                if (scratch == juce::File())
+                    return report.add (where + ": embedded sample " + shown (name) + " left out (no folder to unpack it into)");
+
+                juce::MemoryBlock bytes;
+
+                if (! decodeBase64 (body.substr (dataAt + 5), bytes) || bytes.getSize() == 0)
+                    return report.add (where + ": embedded sample " + shown (name) + " is not valid base64; left out");
+
+                embeddedBytes += (juce::int64) bytes.getSize();
+
+                if (embeddedBytes > (juce::int64) maxTextBytes)
+                    return report.add (where + ": the embedded samples are too large; " + shown (name) + " left out");
+
+                // Its own folder per sample, under its own (legal) name: the extension
+                // tells the decoder its format.
+                auto fileName =
+                    juce::File::createLegalFileName (name.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false));
+                if (fileName.isEmpty())
+                    fileName = "sample";
+
+                const auto holder = scratch.getChildFile ("embedded").getNonexistentChildFile ("sample", {}, false);
+                const auto file = holder.getChildFile (fileName);
+
+                if (! holder.createDirectory() || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
+                    return report.add (where + ": embedded sample " + shown (name) + " could not be written to " + holder.getFullPathName());
+
+                embedded[embeddedKey (name)] = file;
+            }
+
+            //==========================================================================
             // Stage two: headers and opcodes.
             static bool opcodeStartsAt (std::string_view line, size_t i)
             {
@@ -711,9 +881,7 @@ namespace zembatrix::kitimport
 
                 // Names for controllers and the loop mode (a hit always plays once)
                 // change nothing here.
-                if (understood
-                    && (understood->opcode == Opcode::labelCc || understood->opcode == Opcode::loopMode
-                        || understood->opcode == Opcode::ampegRelease))
+                if (understood && (understood->opcode == Opcode::labelCc || understood->opcode == Opcode::loopMode))
                     return;
 
                 if (! understood || section == Section::control)
@@ -881,10 +1049,32 @@ namespace zembatrix::kitimport
                                 r.velocityCurve[op.number] = gain;
                                 break;
                             }
+                            case Opcode::ampegRelease: numberValue (op, value, 0.0, 100.0, r.release); break;
+                            case Opcode::offTime: numberValue (op, value, 0.0, 100.0, r.offTime); break;
+                            case Opcode::offMode:
+                            {
+                                const auto mode = lowerAscii (trimmed (value));
+
+                                if (mode == "fast" || mode == "normal" || mode == "time")
+                                    r.offMode = mode;
+                                else
+                                    unreadable (op, value);
+                                break;
+                            }
+                            case Opcode::notePolyphony:
+                            case Opcode::polyphony:
+                            {
+                                double voices = 0.0;
+                                numberValue (op, value, 1.0, 1.0e6, voices);
+                                const auto limit = (int) std::min (voices, 1.0e6);
+
+                                if (limit > 0)
+                                    r.polyphony = r.polyphony == 0 ? limit : std::min (r.polyphony, limit);
+                                break;
+                            }
                             case Opcode::setCc:
                             case Opcode::labelCc:
                             case Opcode::loopMode:
-                            case Opcode::ampegRelease:
                             default: break;
                         }
                     }
@@ -957,7 +1147,12 @@ namespace zembatrix::kitimport
                     // top-level file's folder, or absolute.
                     juce::String problem;
                     const auto written = defaultPath + sample;
-                    r.file = names.resolve (folder, written, problem);
+                    const auto embeddedFile = embedded.find (embeddedKey (sample));
+
+                    if (embeddedFile != embedded.end())
+                        r.file = embeddedFile->second;
+                    else
+                        r.file = names.resolve (folder, written, problem);
 
                     if (problem.isNotEmpty())
                         return tally ("name sample files that cannot be read", problem + ": " + shown (written) + " (" + r.where + ")");
@@ -1028,6 +1223,19 @@ namespace zembatrix::kitimport
                     gains[(size_t) v] = (float) (track >= 0.0 ? 1.0 - track + track * curve (v) : 1.0 + track - track * curve (127 - v));
 
                 return gains;
+            }
+
+            // How long a stopped hit takes to fade: off_mode=fast is the track's own short
+            // fade, normal the region's ampeg_release, time its off_time.
+            static double offSecondsOf (const SfzRegion& r)
+            {
+                if (r.offMode == "normal")
+                    return std::max (r.release, 0.001);
+
+                if (r.offMode == "time")
+                    return std::max (r.offTime, 0.001);
+
+                return -1.0;
             }
 
             static SampleRef partOf (const SfzRegion& r, int key)
@@ -1221,6 +1429,13 @@ namespace zembatrix::kitimport
                     }
 
                     instrument.velocityGains = velocityGainsOf (regions[indices.front()]);
+                    instrument.offSeconds = offSecondsOf (regions[indices.front()]);
+
+                    for (auto i : indices)
+                        if (regions[i].polyphony > 0)
+                            instrument.polyphony =
+                                instrument.polyphony == 0 ? regions[i].polyphony : std::min (instrument.polyphony, regions[i].polyphony);
+
                     sortLayers (instrument.layers);
                     kit.instruments.push_back (std::move (instrument));
                     regionsOf.push_back (indices);
@@ -1318,6 +1533,9 @@ namespace zembatrix::kitimport
             Kit& kit;
             Report report;
             FolderNames names;
+            const juce::File scratch;                    // where embedded samples are written; none: they are left out
+            std::map<juce::String, juce::File> embedded; // by embeddedKey of their name
+            juce::int64 embeddedBytes = 0;
             std::array<double, numControllers> ccDefaults {};
 
             struct Tally
@@ -1340,7 +1558,8 @@ namespace zembatrix::kitimport
             std::vector<SfzRegion> regions;
         };
 
-        Kit readSfzString (const std::string& text, const juce::File& folder, const juce::String& kitName, const juce::String& fileLabel)
+        Kit readSfzString (const std::string& text, const juce::File& folder, const juce::String& kitName, const juce::String& fileLabel,
+                           const juce::File& scratch)
         {
             Kit kit;
             kit.name = kitName;
@@ -1351,20 +1570,20 @@ namespace zembatrix::kitimport
                 return kit;
             }
 
-            SfzReader reader (folder, kit);
+            SfzReader reader (folder, scratch, kit);
             reader.read (text, fileLabel);
             return kit;
         }
     } // namespace
 
-    Kit readSfzText (const juce::String& sfzText, const juce::File& folder, const juce::String& kitName)
+    Kit readSfzText (const juce::String& sfzText, const juce::File& folder, const juce::String& kitName, const juce::File& scratchFolder)
     {
         const auto bytes = sfzText.toStdString();
         return readSfzString (textFromBytes (bytes.data(), bytes.size()), folder, kitName,
-                              kitName.isNotEmpty() ? kitName + ".sfz" : juce::String ("the SFZ file"));
+                              kitName.isNotEmpty() ? kitName + ".sfz" : juce::String ("the SFZ file"), scratchFolder);
     }
 
-    Kit readSfz (const juce::File& sfzFile)
+    Kit readSfz (const juce::File& sfzFile, const juce::File& scratchFolder)
     {
         std::string text;
         juce::String problem;
@@ -1373,6 +1592,6 @@ namespace zembatrix::kitimport
         if (! readTextFile (sfzFile, text, problem))
             return failedKit (name, problem);
 
-        return readSfzString (text, sfzFile.getParentDirectory(), name, sfzFile.getFileName());
+        return readSfzString (text, sfzFile.getParentDirectory(), name, sfzFile.getFileName(), scratchFolder);
     }
 } // namespace zembatrix::kitimport

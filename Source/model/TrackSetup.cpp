@@ -52,7 +52,10 @@ TrackSound::Ptr TrackSetup::buildTrackSound (int trackIndex)
         auto sound = withReversedTakes (std::move (layers), answeredNote, trackIndex);
 
         if (sound != nullptr)
+        {
             sound->setVelocityGains (sampleLayers[t]->velocityGains);
+            sound->setStopping (sampleLayers[t]->polyphony, sampleLayers[t]->offSeconds);
+        }
 
         return sound;
     }

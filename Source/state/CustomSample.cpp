@@ -577,6 +577,12 @@ juce::String SampleLayers::describe() const
         text << "|v:" << gains.joinIntoString (",");
     }
 
+    if (polyphony > 0)
+        text << "|p:" << polyphony;
+
+    if (offSeconds > 0.0f)
+        text << "|o:" << juce::String (offSeconds, 4);
+
     return text;
 }
 
@@ -596,26 +602,51 @@ std::shared_ptr<const SampleLayers> SampleLayers::fromDescription (const juce::S
     auto result = std::make_shared<SampleLayers>();
     result->name = name;
 
-    // The velocity gains, when the layout has them.
-    if (text.contains ("|v:"))
+    // The sections after the layers: velocity gains, polyphony and fade, each when the
+    // layout has it. Sections of later versions are passed over.
+    if (text.isEmpty() || text.length() > 1000000)
+        return nullptr;
+
+    const auto sections = juce::StringArray::fromTokens (text, "|", {});
+
+    for (int i = 1; i < sections.size(); ++i)
     {
-        const auto gains = juce::StringArray::fromTokens (text.fromFirstOccurrenceOf ("|v:", false, false), ",", {});
+        const auto& section = sections[i];
+        const auto body = section.substring (2);
+        double value = 0;
 
-        if (gains.size() != 128)
-            return nullptr;
-
-        for (const auto& each : gains)
+        if (section.startsWith ("v:"))
         {
-            double gain = 0;
-            if (! number (each, 0, 1, gain))
+            const auto gains = juce::StringArray::fromTokens (body, ",", {});
+
+            if (gains.size() != 128)
                 return nullptr;
-            result->velocityGains.push_back ((float) gain);
+
+            for (const auto& each : gains)
+            {
+                double gain = 0;
+                if (! number (each, 0, 1, gain))
+                    return nullptr;
+                result->velocityGains.push_back ((float) gain);
+            }
+        }
+        else if (section.startsWith ("p:"))
+        {
+            if (! number (body, 1, maxPolyphony, value) || value != std::floor (value))
+                return nullptr;
+            result->polyphony = (int) value;
+        }
+        else if (section.startsWith ("o:"))
+        {
+            if (! number (body, 0.001, maxOffSeconds, value))
+                return nullptr;
+            result->offSeconds = (float) value;
         }
     }
 
-    const auto layerTexts = juce::StringArray::fromTokens (text.upToFirstOccurrenceOf ("|v:", false, false), ";", {});
+    const auto layerTexts = juce::StringArray::fromTokens (sections[0], ";", {});
 
-    if (text.isEmpty() || text.length() > 1000000 || layerTexts.size() > maxLayers)
+    if (layerTexts.size() > maxLayers)
         return nullptr;
 
     for (const auto& layerText : layerTexts)

@@ -117,6 +117,13 @@ struct SampleLayers
     // The gain of a hit at each MIDI velocity (128 values), or none: the velocity / 127.
     std::vector<float> velocityGains;
 
+    // How many hits may sound at once (0: as many as the track has voices), and how long
+    // a stopped hit fades, in seconds (< 0: the track's own short fade).
+    int polyphony = 0;
+    float offSeconds = -1.0f;
+    static constexpr int maxPolyphony = 64;
+    static constexpr double maxOffSeconds = 10.0;
+
     // The loudest layer's first take: what a track shows and keeps as its sample, and
     // what a reader that does not know layers plays.
     const CustomSample::Ptr& main() const { return layers.back().takes.front().sample; }
@@ -126,8 +133,9 @@ struct SampleLayers
 
     // The layout as text: layers by ";", "LO-HI:" then takes by ",", each
     // "HASH/GAIN_DB/CENTS", with "/RLO-RHI" after it when the take has a random range;
-    // then, only when there are velocity gains, "|v:" and the 128
-    // gains by ",".
+    // then, each only when present, "|v:" and the 128 velocity gains by ",", "|p:" and
+    // the polyphony, "|o:" and the seconds a stopped hit fades. A reader passes over
+    // sections it does not know.
     juce::String describe() const;
 
     // The layers a text describes, with each take's sample found by its hash; nothing
