@@ -43,11 +43,11 @@ namespace
 {
     // Ten seconds of stereo noise at 48 kHz, 24-bit: the longest own sample there is,
     // and one that compresses badly.
-    juce::File writeLongestSample (const juce::File& folder)
+    juce::File writeLongestSample (const juce::File& folder, int seed = 1)
     {
-        const auto file = folder.getChildFile ("longest.wav");
+        const auto file = folder.getChildFile ("longest-" + juce::String (seed) + ".wav");
         juce::AudioBuffer<float> audio (2, 480000);
-        juce::Random random (1);
+        juce::Random random (seed);
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -61,11 +61,11 @@ namespace
 
     struct EightOwnSamples
     {
+        // Eight different recordings, so that nothing is shared.
         EightOwnSamples()
         {
-            const auto file = writeLongestSample (fixture.settings.folder);
             for (int track = 1; track <= 8; ++track)
-                fixture.processor->session.loadCustomSample (track, file);
+                fixture.processor->session.loadCustomSample (track, writeLongestSample (fixture.settings.folder, track));
         }
 
         ProcessorFixture fixture;

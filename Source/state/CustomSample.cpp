@@ -443,6 +443,11 @@ CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const 
     if (bytes.isEmpty() || hashOf (bytes) != expectedHash)
         return nullptr;
 
+    return fromCheckedFlac (bytes, originalFileName, expectedHash);
+}
+
+CustomSample::Ptr CustomSample::fromCheckedFlac (const juce::MemoryBlock& bytes, const juce::String& originalFileName, const juce::String& hash)
+{
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
 
@@ -454,7 +459,7 @@ CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const 
     if (decoded == nullptr)
         return nullptr;
 
-    return new CustomSample (originalFileName, bytes, expectedHash, decoded, false);
+    return new CustomSample (originalFileName, bytes, hash, decoded, false);
 }
 
 void CustomSample::writeXml (juce::OutputStream& out, int trackIndex, const juce::String& extraAttribute, const juce::String& extraValue) const
@@ -520,7 +525,7 @@ CustomSample::Loaded CustomSample::fromXml (const juce::XmlElement& element, con
     if (hashOf (bytes) != hash)
         return { nullptr, "its data does not match its hash" };
 
-    auto sample = fromFlac (bytes, element.getStringAttribute ("file"), hash);
+    auto sample = bytes.isEmpty() ? nullptr : fromCheckedFlac (bytes, element.getStringAttribute ("file"), hash);
 
     if (sample == nullptr)
         return { nullptr, "its data does not decode as audio" };

@@ -87,6 +87,9 @@ public:
     }
 
 private:
+    // fromFlac once the bytes are known to match `hash`.
+    static Ptr fromCheckedFlac (const juce::MemoryBlock& flac, const juce::String& fileName, const juce::String& hash);
+
     CustomSample (const juce::String& originalFileName, juce::MemoryBlock flacBytes, juce::String flacHash, SampleAudio::Ptr decoded, bool cut);
 
     mutable std::string base64; // made once, when a state first needs it
