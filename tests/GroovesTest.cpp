@@ -266,7 +266,8 @@ TEST (Grooves, EveryFactoryKitHasItsStylesGrooves)
 
 // The timelines of each style's main groove lie where the style's standard parts put
 // them: the clave, the surdo parts, the bells, the tamborim's teleco-teco, the tumbao,
-// the martillo, the partido-alto figure. Steps are sixteenths over two bars.
+// the martillo, the partido-alto figure. Steps are sixteenths over two bars (an eighth of
+// a 12/8 bar is two of them).
 TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
 {
     struct Part
@@ -298,8 +299,8 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         { "Bossa Nova",    "Bdrum",  { 0, 6, 8, 14, 16, 22, 24, 30 }, {} },
         { "Afro",          "Alfaia", { 0, 8, 9, 12, 13, 16, 24, 25, 28, 29 }, { 0, 16 } },         // maracatu marcação
         { "Afro",          "Agogo1", { 2, 4, 6, 8, 9, 11, 12, 14, 15, 18, 20, 22, 24, 25, 27, 28, 30, 31 }, {} }, // gonguê
-        { "Afro2",         "AgoIxe", { 0, 2, 8, 10, 16, 18, 24, 26 }, {} },                        // ijexá bell, high
-        { "Afro2",         "AgoLow", { 4, 5, 7, 12, 13, 20, 21, 23, 28, 29 }, {} },                // and low
+        { "Afro2",         "AgoIxe", { 0, 4, 8, 10, 14, 18, 22, 24, 28, 32, 34, 38, 42, 46 }, {} }, // 12/8 standard bell
+        { "Afro2",         "BDIxexa", { 0, 6, 12, 18, 24, 30, 36, 42 }, { 0, 12, 24, 36 } },       // the dotted-quarter beats
         { "Ixexa",         "AgoIxe", { 0, 2, 8, 10, 16, 18, 24, 26 }, {} },
         { "Ixexa",         "Agogo2", { 4, 5, 7, 12, 13, 20, 21, 23, 28, 29 }, {} },
         { "Rumba",         "Clave",  { 0, 6, 14, 20, 24 }, {} },                                   // rumba clave 3-2
