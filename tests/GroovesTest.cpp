@@ -286,8 +286,9 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         { "Samba",         "Surdo2", { 0, 4, 8, 12 }, { 0, 8 } },                                  // segunda answers on 1
         { "Samba",         "Agogo1", { 0, 2, 3, 5, 7, 9, 10, 12, 14 }, {} },                       // teleco-teco on two bells
         { "Samba PA",      "PanHi",  { 1, 4, 6, 8, 10, 13, 15 }, {} },                             // partido-alto figure
-        { "Samba Reggae",  "Surdo",  { 0, 4, 8, 12, 16, 20, 24, 28 }, { 0, 8, 16, 24 } },          // fundo on 1 and 3
-        { "Samba Reggae",  "Surdo2", { 2, 6, 10, 14, 18, 22, 26, 30 }, {} },                       // dobra off the beats
+        { "Samba Reggae",  "Surdo",  { 0, 8, 16, 24 }, { 0, 8, 16, 24 } },                          // first fundo on 1 and 3
+        { "Samba Reggae",  "Surdo2", { 4, 12, 20, 28 }, {} },                                      // second fundo answers on 2 and 4
+        { "Samba Reggae",  "Zab1",   { 2, 6, 10, 14, 18, 22, 26, 30 }, {} },                       // dobra off the beats
         { "Batucada",      "Surdo",  { 0, 4, 8, 12 }, { 4, 12 } },
         { "Batucada",      "Surdo2", { 0, 4, 8, 12 }, { 0, 8 } },
         { "Samba de Roda", "Claps",  { 0, 3, 6, 8, 11, 14 }, {} },                                 // 3+3+2 palmas
