@@ -291,7 +291,7 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         { "Samba Reggae",  "Zab1",   { 2, 6, 10, 14, 18, 22, 26, 30 }, {} },                       // dobra off the beats
         { "Batucada",      "Surdo",  { 0, 4, 8, 12 }, { 4, 12 } },
         { "Batucada",      "Surdo2", { 0, 4, 8, 12 }, { 0, 8 } },
-        { "Samba de Roda", "Claps",  { 0, 3, 6, 8, 11, 14 }, {} },                                 // 3+3+2 palmas
+        { "Samba de Roda", "Claps",  { 0, 3, 6, 8, 11, 14 }, { 0, 8 } },                           // 3+3+2 palmas, leaning on 1
         { "Partido Alto",  "PanHi",  { 1, 4, 6, 8, 10, 13, 15 }, {} },
         { "Partido Alto",  "Agogo2", { 1, 4, 6, 8, 10, 13, 15 }, {} },
         { "Muzenza",       "Atabaq", { 0, 2, 4, 6, 8, 10, 12, 14 }, { 4, 12 } },                   // third stroke accented
