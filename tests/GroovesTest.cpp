@@ -306,7 +306,8 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         { "Ixexa",         "Agogo2", { 4, 5, 7, 12, 13, 20, 21, 23, 28, 29 }, {} },
         { "Rumba",         "Clave",  { 0, 6, 14, 20, 24 }, {} },                                   // rumba clave 3-2
         { "Bolero",        "Clave",  { 4, 8, 16, 22, 28 }, {} },                                   // son clave 2-3
-        { "Bolero",        "Bongo1", { 0, 2, 4, 6, 8, 10, 14, 16, 18, 20, 22, 24, 26, 30 }, { 0, 16 } }, // martillo
+        { "Bolero",        "Bongo2", { 0, 2, 4, 6, 8, 10, 14, 16, 18, 20, 22, 24, 26, 30 }, { 0, 16 } }, // martillo, macho
+        { "Bolero",        "Bongo1", { 12, 28 }, {} },                                             // the hembra's tone on 4
         { "Guaguanco",     "Clave",  { 0, 6, 14, 20, 24 }, {} },
         { "Guaguanco",     "Casc",   { 0, 4, 6, 10, 14, 16, 20, 24, 26, 30 }, {} },                // palitos
         { "Salsa",         "Clave",  { 4, 8, 16, 22, 28 }, {} },                                   // son clave 2-3
