@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace
@@ -266,7 +268,8 @@ TEST (Grooves, EveryFactoryKitHasItsStylesGrooves)
 
 // The timelines of each style's main groove lie where the style's standard parts put
 // them: the clave, the surdo parts, the bells, the tamborim's teleco-teco, the tumbao,
-// the martillo, the partido-alto figure. Steps are sixteenths over two bars.
+// the martillo, the partido-alto figure. Steps are sixteenths over two bars (an eighth of
+// a 12/8 bar is two of them).
 TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
 {
     struct Part
@@ -285,11 +288,12 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         { "Samba",         "Surdo2", { 0, 4, 8, 12 }, { 0, 8 } },                                  // segunda answers on 1
         { "Samba",         "Agogo1", { 0, 2, 3, 5, 7, 9, 10, 12, 14 }, {} },                       // teleco-teco on two bells
         { "Samba PA",      "PanHi",  { 1, 4, 6, 8, 10, 13, 15 }, {} },                             // partido-alto figure
-        { "Samba Reggae",  "Surdo",  { 0, 4, 8, 12, 16, 20, 24, 28 }, { 0, 8, 16, 24 } },          // fundo on 1 and 3
-        { "Samba Reggae",  "Surdo2", { 2, 6, 10, 14, 18, 22, 26, 30 }, {} },                       // dobra off the beats
+        { "Samba Reggae",  "Surdo",  { 0, 8, 16, 24 }, { 0, 8, 16, 24 } },                          // first fundo on 1 and 3
+        { "Samba Reggae",  "Surdo2", { 4, 12, 20, 28 }, {} },                                      // second fundo answers on 2 and 4
+        { "Samba Reggae",  "Zab1",   { 2, 6, 10, 14, 18, 22, 26, 30 }, {} },                       // dobra off the beats
         { "Batucada",      "Surdo",  { 0, 4, 8, 12 }, { 4, 12 } },
         { "Batucada",      "Surdo2", { 0, 4, 8, 12 }, { 0, 8 } },
-        { "Samba de Roda", "Claps",  { 0, 3, 6, 8, 11, 14 }, {} },                                 // 3+3+2 palmas
+        { "Samba de Roda", "Claps",  { 0, 3, 6, 8, 11, 14 }, { 0, 8 } },                           // 3+3+2 palmas, leaning on 1
         { "Partido Alto",  "PanHi",  { 1, 4, 6, 8, 10, 13, 15 }, {} },
         { "Partido Alto",  "Agogo2", { 1, 4, 6, 8, 10, 13, 15 }, {} },
         { "Muzenza",       "Atabaq", { 0, 2, 4, 6, 8, 10, 12, 14 }, { 4, 12 } },                   // third stroke accented
@@ -298,13 +302,14 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         { "Bossa Nova",    "Bdrum",  { 0, 6, 8, 14, 16, 22, 24, 30 }, {} },
         { "Afro",          "Alfaia", { 0, 8, 9, 12, 13, 16, 24, 25, 28, 29 }, { 0, 16 } },         // maracatu marcação
         { "Afro",          "Agogo1", { 2, 4, 6, 8, 9, 11, 12, 14, 15, 18, 20, 22, 24, 25, 27, 28, 30, 31 }, {} }, // gonguê
-        { "Afro2",         "AgoIxe", { 0, 2, 8, 10, 16, 18, 24, 26 }, {} },                        // ijexá bell, high
-        { "Afro2",         "AgoLow", { 4, 5, 7, 12, 13, 20, 21, 23, 28, 29 }, {} },                // and low
+        { "Afro2",         "AgoIxe", { 0, 4, 8, 10, 14, 18, 22, 24, 28, 32, 34, 38, 42, 46 }, {} }, // 12/8 standard bell
+        { "Afro2",         "BDIxexa", { 0, 6, 12, 18, 24, 30, 36, 42 }, { 0, 12, 24, 36 } },       // the dotted-quarter beats
         { "Ixexa",         "AgoIxe", { 0, 2, 8, 10, 16, 18, 24, 26 }, {} },
         { "Ixexa",         "Agogo2", { 4, 5, 7, 12, 13, 20, 21, 23, 28, 29 }, {} },
         { "Rumba",         "Clave",  { 0, 6, 14, 20, 24 }, {} },                                   // rumba clave 3-2
         { "Bolero",        "Clave",  { 4, 8, 16, 22, 28 }, {} },                                   // son clave 2-3
-        { "Bolero",        "Bongo1", { 0, 2, 4, 6, 8, 10, 14, 16, 18, 20, 22, 24, 26, 30 }, { 0, 16 } }, // martillo
+        { "Bolero",        "Bongo2", { 0, 2, 4, 6, 8, 10, 14, 16, 18, 20, 22, 24, 26, 30 }, { 0, 16 } }, // martillo, macho
+        { "Bolero",        "Bongo1", { 12, 28 }, {} },                                             // the hembra's tone on 4
         { "Guaguanco",     "Clave",  { 0, 6, 14, 20, 24 }, {} },
         { "Guaguanco",     "Casc",   { 0, 4, 6, 10, 14, 16, 20, 24, 26, 30 }, {} },                // palitos
         { "Salsa",         "Clave",  { 4, 8, 16, 22, 28 }, {} },                                   // son clave 2-3
@@ -355,6 +360,126 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
 
         for (const auto accent : part.accents)
             EXPECT_EQ (velocity[accent], loudest) << "accent on step " << accent;
+    }
+}
+
+namespace
+{
+    int styleIndex (const std::string& name)
+    {
+        for (int s = 0; s < zembatrix::grooves::numStyles(); ++s)
+            if (name == zembatrix::grooves::style (s).name)
+                return s;
+        return -1;
+    }
+
+    // The track (0 to 7) that holds the instrument in the style's kit, or -1.
+    int trackOf (int style, const std::string& instrument)
+    {
+        const auto& kit = zembatrix::factoryKits[(size_t) style];
+        for (int t = 0; t < (int) kit.instruments.size(); ++t)
+            if (instrument == kit.instruments[(size_t) t])
+                return t;
+        return -1;
+    }
+
+    // Each track's hits in a groove: grid step (counted from the groove's start) and
+    // velocity. Feel moves a hit by less than half a step, so the nearest step is its own.
+    std::map<int, std::map<int, int>> hitsByTrack (const zembatrix::grooves::Groove& g)
+    {
+        std::map<int, std::map<int, int>> tracks;
+        const auto steps = g.bars * g.stepsPerBar;
+        for (int i = 0; i < g.numHits; ++i)
+        {
+            const auto& hit = g.hits[i];
+            const auto step = (int) (std::lround ((double) hit.tick / hit.stepTicks) % steps);
+            tracks[hit.track][step] = hit.velocity;
+        }
+        return tracks;
+    }
+
+    // Every track line of a style, one per groove and track that plays: the track, the
+    // grid's shape and each hit's step and velocity, which is what the line's grid says.
+    std::vector<std::string> trackLines (int index)
+    {
+        std::vector<std::string> lines;
+        const auto& style = zembatrix::grooves::style (index);
+        for (int g = 0; g < style.numGrooves; ++g)
+        {
+            const auto& groove = style.grooves[g];
+            for (const auto& [track, hits] : hitsByTrack (groove))
+            {
+                auto line = std::to_string (track) + " " + std::to_string (groove.bars) + "x" + std::to_string (groove.stepsPerBar) + ":";
+                for (const auto& [step, velocity] : hits)
+                    line += " " + std::to_string (step) + "=" + std::to_string (velocity);
+                lines.push_back (line);
+            }
+        }
+        return lines;
+    }
+} // namespace
+
+// The partido-alto figure (the pandeiro slaps) and the tamborim's teleco-teco run in the
+// same direction: wherever both play in a groove, every slap falls on a tamborim stroke.
+// A teleco-teco turned against the figure meets it on one step only.
+TEST (Grooves, ThePartidoAltoFigureFallsOnTheTamborimsStrokes)
+{
+    for (const std::string name : { "Samba PA", "Partido Alto" })
+    {
+        SCOPED_TRACE (name);
+        const auto s = styleIndex (name);
+        ASSERT_GE (s, 0);
+        const auto figure = trackOf (s, "PanHi"), tamborim = trackOf (s, "Tamb");
+        ASSERT_GE (figure, 0);
+        ASSERT_GE (tamborim, 0);
+
+        const auto& style = zembatrix::grooves::style (s);
+        int bothPlay = 0;
+        for (int g = 0; g < style.numGrooves; ++g)
+        {
+            SCOPED_TRACE (style.grooves[g].name);
+            auto tracks = hitsByTrack (style.grooves[g]);
+            if (tracks[figure].empty() || tracks[tamborim].empty())
+                continue;
+
+            ++bothPlay;
+            for (const auto& slap : tracks[figure])
+                EXPECT_EQ (tracks[tamborim].count (slap.first), 1u) << "a slap on step " << slap.first << " without a tamborim stroke";
+        }
+
+        EXPECT_GE (bothPlay, 3); // at least the main groove, its variation and the fill
+    }
+}
+
+// Afro2 shares instruments with Ixexa and Rumba with Guaguancó, but each plays grooves of
+// its own: no more than a quarter of its track lines (a track and its grid) appear
+// anywhere in the other style.
+TEST (Grooves, AStyleSharesFewTrackLinesWithItsNeighbour)
+{
+    struct Pair
+    {
+        const char* style;
+        const char* neighbour;
+    };
+
+    const Pair pairs[] { { "Afro2", "Ixexa" }, { "Rumba", "Guaguanco" } };
+
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE (std::string (pair.style) + " and " + pair.neighbour);
+        const auto s = styleIndex (pair.style), n = styleIndex (pair.neighbour);
+        ASSERT_GE (s, 0);
+        ASSERT_GE (n, 0);
+
+        const auto lines = trackLines (s), theirs = trackLines (n);
+        const std::set<std::string> neighbourLines (theirs.begin(), theirs.end());
+        ASSERT_FALSE (lines.empty());
+
+        size_t shared = 0;
+        for (const auto& line : lines)
+            shared += neighbourLines.count (line);
+
+        EXPECT_LE (shared * 4, lines.size()) << shared << " of " << lines.size() << " lines shared";
     }
 }
 

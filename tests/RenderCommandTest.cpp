@@ -386,7 +386,7 @@ TEST (RenderCommand, GroovesRenderExportAndList)
         if (holder->message.isNoteOn())
             notes.insert (holder->message.getNoteNumber());
     EXPECT_TRUE (notes.count (70) == 1 && notes.count (43) == 0);
-    EXPECT_TRUE (result.out.contains ("at 110 BPM")) << result.out; // the rumba's usual tempo
+    EXPECT_TRUE (result.out.contains ("at 85 BPM")) << result.out; // the rumba's usual tempo (a yambú)
 
     result = run ({ "--list-grooves" });
     EXPECT_EQ (result.exitCode, 0);
