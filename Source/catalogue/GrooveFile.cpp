@@ -97,7 +97,8 @@ namespace zembatrix::groovefile
             bool hasKind = false, hasMeter = false, hasBars = false;
             std::map<char, int> velocities;
             std::map<std::string, std::vector<int>> feels; // "" is the plain feel
-            std::vector<bool> tracksSeen;
+            std::vector<std::vector<bool>> stepsStruck; // per track: the steps its lines strike
+            std::vector<int> linesOf;                   // per track: how many lines it has
             int stepsPerBar = 0;
         };
 
@@ -123,13 +124,8 @@ namespace zembatrix::groovefile
             if (! readInt (parts[0], track, 2) || track < 1 || track > numTracks)
                 throw Problem { line, "'" + parts[0] + "' is not a track from 1 to " + std::to_string (numTracks) };
 
-            if (b.tracksSeen[(size_t) track - 1])
-                throw Problem { line, "track " + std::to_string (track) + " has a line already in this groove" };
-
-            b.tracksSeen[(size_t) track - 1] = true;
-
             if (parts.size() < 3)
-                throw Problem { line, "a track line is: TRACK INSTRUMENT |grid| [FEEL]" };
+                throw Problem { line, "a track line is: TRACK INSTRUMENT |grid| [FEEL] [from INTENSITY]" };
 
             const auto& expected = kit.instruments[(size_t) track - 1];
             if (parts[1] != expected)
@@ -144,9 +140,31 @@ namespace zembatrix::groovefile
             if (grid.find_first_of (" \t") != std::string::npos)
                 throw Problem { line, "the grid may not hold spaces" };
 
-            const auto rest = words (text.substr (close + 1));
-            if (rest.size() > 1)
-                throw Problem { line, "only a feel's name may follow the grid" };
+            // After the grid: a feel's name, then "from N", each optional.
+            auto rest = words (text.substr (close + 1));
+            int fromIntensity = 0;
+            bool marked = false;
+
+            if (rest.size() >= 2 && rest[rest.size() - 2] == "from")
+            {
+                if (! readInt (rest.back(), fromIntensity, 3) || fromIntensity < 0 || fromIntensity > 100)
+                    throw Problem { line, "'from' takes an intensity from 0 to 100" };
+
+                marked = true;
+                rest.resize (rest.size() - 2);
+            }
+
+            if (rest.size() > 1 || (rest.size() == 1 && rest[0] == "from"))
+                throw Problem { line, "only a feel's name and 'from INTENSITY' may follow the grid" };
+
+            // A track's further lines hold strokes that join or leave at another intensity:
+            // each is marked, and no two lines of a track strike the same step.
+            auto& lines = b.linesOf[(size_t) track - 1];
+
+            if (lines > 0 && ! marked)
+                throw Problem { line, "track " + std::to_string (track) + " has a line already in this groove; a further line needs 'from INTENSITY'" };
+
+            ++lines;
 
             const auto feelName = rest.empty() ? std::string() : rest[0];
             if (! feelName.empty() && b.feels.count (feelName) == 0)
@@ -206,9 +224,16 @@ namespace zembatrix::groovefile
                         throw Problem { line, std::string ("'") + c + "' is not a hit letter (X x o m s b h t g) or a rest (.)" };
 
                     const auto step = bar * b.stepsPerBar + s;
+                    auto& struck = b.stepsStruck[(size_t) track - 1];
+                    struck.resize ((size_t) (g.bars * b.stepsPerBar), false);
+
+                    if (struck[(size_t) step])
+                        throw Problem { line, "track " + std::to_string (track) + " strikes step " + std::to_string (step) + " on another line already" };
+
+                    struck[(size_t) step] = true;
                     const auto offset = feel != nullptr ? (*feel)[(size_t) s % feel->size()] * stepTicks / 100 : 0;
                     const auto tick = ((step * stepTicks + offset) % g.lengthTicks + g.lengthTicks) % g.lengthTicks;
-                    g.hits.push_back ({ tick, track - 1, velocity->second, step });
+                    g.hits.push_back ({ tick, track - 1, velocity->second, step, offset, fromIntensity });
                 }
             }
         }
@@ -282,7 +307,8 @@ namespace zembatrix::groovefile
                     building->groove.name = argument;
                     building->groove.line = line;
                     building->velocities = fileVelocities;
-                    building->tracksSeen.assign (kit->instruments.size(), false);
+                    building->stepsStruck.assign (kit->instruments.size(), {});
+                    building->linesOf.assign (kit->instruments.size(), 0);
                 }
                 else if (! building.has_value())
                 {
@@ -346,6 +372,10 @@ namespace zembatrix::groovefile
 
                     if (g.hits.empty())
                         throw Problem { line, "the groove '" + g.name + "' plays no hit" };
+
+                    // At the lowest intensity a groove still plays its core.
+                    if (std::none_of (g.hits.begin(), g.hits.end(), [] (const Hit& h) { return h.fromIntensity == 0; }))
+                        throw Problem { line, "the groove '" + g.name + "' plays no hit at intensity 0: its core lines carry no mark" };
 
                     if (g.kind == Kind::fill && g.bars != 1)
                         throw Problem { g.line, "a fill is one bar" };

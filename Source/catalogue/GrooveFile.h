@@ -27,14 +27,23 @@ namespace zembatrix::groovefile
     const char* kindName (Kind);
 
     // One hit: where in the groove (0 to the groove's length, feel included, wrapped),
-    // which track (0 to 7) and how hard (1 to 127). `step` is the grid step it sits on.
+    // which track (0 to 7) and how hard (1 to 127). `step` is the grid step it sits on,
+    // `feelTicks` how far the feel moved it from that step, and `fromIntensity` the
+    // intensity (0 to 100) from which it plays: at the default, 50, every hit marked 50 or
+    // less plays.
     struct Hit
     {
         int tick;
         int track;
         int velocity;
         int step;
+        int feelTicks = 0;
+        int fromIntensity = 0;
     };
+
+    // The intensity at which a groove plays every line that carries no mark, and no line
+    // marked above it: the grooves as they were written.
+    constexpr int defaultIntensity = 50;
 
     struct Groove
     {

@@ -12,12 +12,18 @@ namespace zembatrix::grooves
     using groovefile::Kind;
     using groovefile::ticksPerQuarter;
 
+    using groovefile::defaultIntensity;
+
     struct Hit
     {
-        int tick;                 // from the groove's start, in ticks of a quarter note
-        unsigned char track;      // 0 to 7
-        unsigned char velocity;   // 1 to 127
-        unsigned short stepTicks; // the length of the step it sits on
+        int tick;                    // from the groove's start, in ticks of a quarter note, feel included
+        unsigned char track;         // 0 to 7
+        unsigned char velocity;      // 1 to 127
+        unsigned short stepTicks;    // the length of the step it sits on
+        short feelTicks;             // how far the style's feel moved it from its step
+        unsigned char fromIntensity; // 0 to 100: it plays at this intensity and above
+
+        bool playsAt (int intensity) const noexcept { return intensity >= fromIntensity; }
     };
 
     struct Groove
@@ -29,6 +35,7 @@ namespace zembatrix::grooves
         int lengthTicks;
         const Hit* hits; // in time order
         int numHits;
+        int maxFeelTicks; // the largest feel offset of any hit, either way
 
         int barTicks() const noexcept { return lengthTicks / bars; }
         double lengthQuarters() const noexcept { return (double) lengthTicks / ticksPerQuarter; }

@@ -8,7 +8,9 @@
 #include "catalogue/GrooveFile.h"
 #include "state/FactoryKits.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +24,14 @@ namespace
         for (const auto c : s)
             out += (c == '"' || c == '\\') ? std::string ("\\") + c : std::string (1, c);
         return out + "\"";
+    }
+
+    int maxFeelTicks (const Groove& groove)
+    {
+        int most = 0;
+        for (const auto& hit : groove.hits)
+            most = std::max (most, std::abs (hit.feelTicks));
+        return most;
     }
 
     const char* kindEnumerator (Kind kind)
@@ -56,7 +66,8 @@ namespace
                 const auto stepTicks = groove.lengthTicks / groove.bars / groove.stepsPerBar;
                 out << "        constexpr Hit hits" << s << "_" << g << "[] {\n";
                 for (const auto& hit : groove.hits)
-                    out << "            { " << hit.tick << ", " << hit.track << ", " << hit.velocity << ", " << stepTicks << " },\n";
+                    out << "            { " << hit.tick << ", " << hit.track << ", " << hit.velocity << ", " << stepTicks << ", " << hit.feelTicks << ", "
+                        << hit.fromIntensity << " },\n";
                 out << "        };\n";
             }
 
@@ -66,7 +77,7 @@ namespace
                 const auto& groove = style.grooves[g];
                 out << "            { " << cString (style.name) << ", " << cString (groove.name) << ", " << kindEnumerator (groove.kind) << ", "
                     << groove.numerator << ", " << groove.denominator << ", " << groove.bars << ", " << groove.stepsPerBar << ", "
-                    << groove.lengthTicks << ", hits" << s << "_" << g << ", " << groove.hits.size() << " },\n";
+                    << groove.lengthTicks << ", hits" << s << "_" << g << ", " << groove.hits.size() << ", " << maxFeelTicks (groove) << " },\n";
                 grooveNames.push_back ("&grooves" + std::to_string (s) + "[" + std::to_string (g) + "]");
             }
             out << "        };\n\n";
