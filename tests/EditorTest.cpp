@@ -8,6 +8,15 @@
 
 namespace
 {
+    // The groove's choice, Play and Fill have the groove control's own menu and buttons.
+    int numParametersWithControls()
+    {
+        int n = 0;
+        for (const auto& row : zembatrix::parameterTable)
+            n += zembatrix::hasEditorControl (row) ? 1 : 0;
+        return n;
+    }
+
     using Editor = ZembatrixEditor;
     using Mode = Editor::KitAreaMode;
 
@@ -366,11 +375,11 @@ TEST (Editor, CloseAndReopenKeepsWhatTheWindowShowed)
     f.editor->trackNumberButtons[1].onClick();
     f.nextMenuChoice = 9;
     f.editor->factoryKitButton.onClick();
-    EXPECT_EQ (f.editor->attachments.size(), zembatrix::numParameters);
+    EXPECT_EQ (f.editor->attachments.size(), numParametersWithControls());
 
     f.close();
     f.open();
-    EXPECT_EQ (f.editor->attachments.size(), zembatrix::numParameters);
+    EXPECT_EQ (f.editor->attachments.size(), numParametersWithControls());
 
     auto& e = *f.editor;
     EXPECT_DOUBLE_EQ (e.volumeSliders[2].getValue(), 0.37);

@@ -943,7 +943,7 @@ TEST (Grooves, TheEditorsGrooveControlChoosesPlaysAndExports)
     {
         if (other != &control && other->isVisible() && ! dynamic_cast<juce::Label*> (other))
         {
-            EXPECT_FALSE (other->getBoundsInParent().intersects (bounds)) << other->getName();
+            EXPECT_FALSE (other->getBoundsInParent().intersects (bounds)) << other->getBoundsInParent().toString();
         }
     }
 

@@ -582,10 +582,13 @@ TEST (KitImportSfz, KeysMayBeNoteNames)
         int note; // -1: unreadable
     };
 
-    const Case cases[] {
-        { "60", 60 },  { "c4", 60 }, { "C4", 60 }, { "c#4", 61 }, { "db4", 61 }, { "eb2", 39 }, { "f#3", 54 }, { "c-1", 0 },
-        { "g9", 127 }, { "b3", 59 }, { "h3", -1 }, { "c", -1 },   { "c#", -1 },  { "x", -1 },   { "4c", -1 },
-    };
+    const Case
+        cases[] {
+            { "60", 60 },  { "c4", 60 }, { "C4", 60 },  { "c#4", 61 },          { "db4", 61 }, { "eb2", 39 },
+            { "f#3", 54 }, { "c-1", 0 }, { "g9", 127 }, { "b3", 59 },           { "h3", -1 },  { "c", -1 },
+            { "c#", -1 },  { "x", -1 },  { "4c", -1 },  { "1e3333333333", -1 }, // an exponent beyond any number: no number, not an overflow
+            { "6e1", 60 },
+        };
 
     for (const auto& c : cases)
     {

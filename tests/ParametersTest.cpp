@@ -12,7 +12,8 @@ namespace
         onOff,
         percent,
         decay,
-        cents
+        cents,
+        groove
     };
 
     struct ExpectedParameter
@@ -65,6 +66,14 @@ namespace
         for (int t = 1; t <= 8; ++t)
             rows.push_back ({ "reverse" + juce::String (t), "Reverse " + juce::String (t), 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
 
+        // The groove's, after those.
+        rows.push_back ({ "groove", "Groove", 0.0f, 8.0f, 1.0f, 0.0f, true, Text::groove });
+        rows.push_back ({ "grooveplay", "Groove Play", 0.0f, 1.0f, 1.0f, 1.0f, true, Text::onOff });
+        rows.push_back ({ "groovefill", "Groove Fill", 0.0f, 1.0f, 1.0f, 0.0f, true, Text::onOff });
+        rows.push_back ({ "intensity", "Intensity", 0.0f, 100.0f, 0.0f, 50.0f, false, Text::percent });
+        rows.push_back ({ "humanise", "Humanise", 0.0f, 100.0f, 0.0f, 0.0f, false, Text::percent });
+        rows.push_back ({ "feel", "Feel", 0.0f, 200.0f, 0.0f, 100.0f, false, Text::percent });
+
         return rows;
     }
 
@@ -76,15 +85,16 @@ namespace
     }
 } // namespace
 
-// The first 43 are where hosts have always found them; the shaping comes after them.
+// The first 43 are where hosts have always found them; the shaping comes after them, and
+// the groove's after that.
 TEST (Parameters, HostSeesTheParametersInOrderWithTheirRangesAndDefaults)
 {
     ProcessorFixture f;
     const auto& params = f.processor->getParameters();
     const auto expected = expectedParameters();
 
-    ASSERT_EQ (params.size(), 83);
-    ASSERT_EQ ((int) expected.size(), 83);
+    ASSERT_EQ (params.size(), 89);
+    ASSERT_EQ ((int) expected.size(), 89);
 
     for (int i = 0; i < params.size(); ++i)
     {

@@ -97,8 +97,8 @@ namespace zembatrix::groovefile
             bool hasKind = false, hasMeter = false, hasBars = false;
             std::map<char, int> velocities;
             std::map<std::string, std::vector<int>> feels; // "" is the plain feel
-            std::vector<std::vector<bool>> stepsStruck; // per track: the steps its lines strike
-            std::vector<int> linesOf;                   // per track: how many lines it has
+            std::vector<std::vector<bool>> stepsStruck;    // per track: the steps its lines strike
+            std::vector<int> linesOf;                      // per track: how many lines it has
             int stepsPerBar = 0;
         };
 
@@ -162,7 +162,8 @@ namespace zembatrix::groovefile
             auto& lines = b.linesOf[(size_t) track - 1];
 
             if (lines > 0 && ! marked)
-                throw Problem { line, "track " + std::to_string (track) + " has a line already in this groove; a further line needs 'from INTENSITY'" };
+                throw Problem { line,
+                                "track " + std::to_string (track) + " has a line already in this groove; a further line needs 'from INTENSITY'" };
 
             ++lines;
 
@@ -228,7 +229,8 @@ namespace zembatrix::groovefile
                     struck.resize ((size_t) (g.bars * b.stepsPerBar), false);
 
                     if (struck[(size_t) step])
-                        throw Problem { line, "track " + std::to_string (track) + " strikes step " + std::to_string (step) + " on another line already" };
+                        throw Problem { line,
+                                        "track " + std::to_string (track) + " strikes step " + std::to_string (step) + " on another line already" };
 
                     struck[(size_t) step] = true;
                     const auto offset = feel != nullptr ? (*feel)[(size_t) s % feel->size()] * stepTicks / 100 : 0;

@@ -10,6 +10,9 @@ void ControlAttachments::attach (const std::array<juce::Component*, zembatrix::n
         const auto& row = zembatrix::parameterTable[index];
         auto& slot = slots[index];
 
+        if (controls[index] == nullptr)
+            continue; // a parameter that the editor drives otherwise
+
         if (zembatrix::isButtonParameter (row))
         {
             if (auto* button = dynamic_cast<juce::Button*> (controls[index]))

@@ -16,7 +16,8 @@ public:
     explicit ControlAttachments (juce::AudioProcessorValueTreeState& state) : valueTreeState (state) {}
     ~ControlAttachments() { detach(); }
 
-    // Binds the controls, dropping existing bindings first.
+    // Binds the controls, dropping existing bindings first; a parameter without a control
+    // (nullptr) stays unbound.
     void attach (const std::array<juce::Component*, zembatrix::numParameters>& controls);
     void detach();
     int size() const noexcept;

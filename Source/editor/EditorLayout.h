@@ -110,7 +110,7 @@ namespace zembatrix::layout
     constexpr Box reverbToggle { 639, 410, 8, 8 };
 
     // The groove control, between the logo and the kit name.
-    constexpr Box grooveControl { 226, 14, 124, 56 };
+    constexpr Box grooveControl { 226, 14, 124, 80 }; // its frame's 56, and a row of sliders below, clear of the key lights
 
     constexpr Box kitLabel { 447, 20, 100, 20 };
     // A message on the track line ("Sample missing on track 1", an import's report) takes

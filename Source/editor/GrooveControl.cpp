@@ -34,7 +34,7 @@ GrooveControl::GrooveControl (ZembatrixProcessor& p) : processor (p), standalone
         {
             // Play without a groove chosen plays the kit's style, when the kit has one.
             if (g.chosen() < 0)
-                g.choose (zembatrix::grooves::mainOf (processor.session.shown().kitName.toStdString()));
+                processor.chooseGroove (zembatrix::grooves::mainOf (processor.session.shown().kitName.toStdString()));
 
             g.play();
         }
@@ -42,6 +42,9 @@ GrooveControl::GrooveControl (ZembatrixProcessor& p) : processor (p), standalone
         {
             g.stop();
         }
+
+        // The host's Play parameter follows the button.
+        processor.pluginParameters.request (zembatrix::rowOf (zembatrix::Field::groovePlay), quiet ? 1.0f : 0.0f);
 
         refresh();
     };
@@ -74,8 +77,22 @@ GrooveControl::GrooveControl (ZembatrixProcessor& p) : processor (p), standalone
     tempoSlider.onValueChange = [this] { processor.setGrooveTempo (tempoSlider.getValue()); };
     tempoSlider.setTooltip ("The free tempo: drag, or double-click to type");
 
-    for (juce::Component* c : { (juce::Component*) &playButton, (juce::Component*) &nameButton, (juce::Component*) &modeButton,
-                                (juce::Component*) &tempoSlider, (juce::Component*) &beatLight })
+    // How the groove plays: intensity, humanise and feel, their values in words; the
+    // editor binds them to their parameters.
+    for (auto* slider : { &intensitySlider, &humaniseSlider, &feelSlider })
+    {
+        slider->setSliderStyle (juce::Slider::LinearBar);
+        slider->setColour (juce::Slider::trackColourId, juce::Colour (0xff3a3a40));
+        slider->setColour (juce::Slider::textBoxTextColourId, wheat);
+    }
+
+    intensitySlider.setTooltip ("Intensity: from the core alone, through the groove as written (the middle), to its fullest reading");
+    humaniseSlider.setTooltip ("Humanise: small changes of time and loudness, larger on soft strokes, the same on every pass");
+    feelSlider.setTooltip ("Feel: how much of the style's own timing sounds, from straight to pushed");
+
+    for (juce::Component* c :
+         { (juce::Component*) &playButton, (juce::Component*) &nameButton, (juce::Component*) &modeButton, (juce::Component*) &tempoSlider,
+           (juce::Component*) &beatLight, (juce::Component*) &intensitySlider, (juce::Component*) &humaniseSlider, (juce::Component*) &feelSlider })
         addAndMakeVisible (c);
 
     // The stand-alone app has no host to follow: its groove always runs free.
@@ -97,13 +114,22 @@ GrooveControl::~GrooveControl() { nameButton.removeMouseListener (&nameDrag); }
 
 void GrooveControl::resized()
 {
-    // Two rows in the control's 124 x 56: Play and the name, then the mode, the tempo
-    // and the light.
+    // Two rows in the framed 124 x 56: Play and the name, then the mode, the tempo and
+    // the light; below the frame, intensity, humanise and feel.
     playButton.setBounds (0, 2, 36, 22);
     nameButton.setBounds (39, 2, 85, 22);
     modeButton.setBounds (0, 32, standalone ? 0 : 42, 20);
     tempoSlider.setBounds (standalone ? 0 : 45, 32, standalone ? 105 : 60, 20);
     beatLight.setBounds (111, 36, 12, 12);
+    intensitySlider.setBounds (0, 61, 42, 18);
+    humaniseSlider.setBounds (43, 61, 40, 18);
+    feelSlider.setBounds (84, 61, 40, 18);
+
+    // Their words in a smaller type than the tempo's, to fit.
+    for (auto* slider : { &intensitySlider, &humaniseSlider, &feelSlider })
+        for (auto* child : slider->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                label->setFont (juce::Font (11.0f));
 }
 
 //==============================================================================

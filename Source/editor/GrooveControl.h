@@ -39,6 +39,7 @@ public:
 
     juce::TextButton playButton, nameButton, modeButton;
     juce::Slider tempoSlider;
+    juce::Slider intensitySlider, humaniseSlider, feelSlider; // bound to their parameters by the editor
 
     struct BeatLight : juce::Component
     {

@@ -68,6 +68,24 @@ namespace zembatrix
             case Field::reverbOn:
             case Field::trackMuted:
             case Field::trackReverse: return value < 0.5 ? "off" : "on";
+            case Field::grooveChoice: return value < 0.5 ? "none" : juce::String (juce::roundToInt (value));
+            case Field::groovePlay:
+            case Field::grooveFill: return value < 0.5 ? "off" : "on";
+            case Field::grooveIntensity:
+            {
+                const auto v = juce::roundToInt (value);
+                return v <= 0 ? "core" : v < 30 ? "sparse" : v < 50 ? "lighter" : v == 50 ? "as is" : v < 80 ? "fuller" : "full";
+            }
+            case Field::grooveHumanise:
+            {
+                const auto v = juce::roundToInt (value);
+                return v <= 0 ? "exact" : v < 35 ? "slight" : v < 70 ? "loose" : "wild";
+            }
+            case Field::grooveFeel:
+            {
+                const auto v = juce::roundToInt (value);
+                return v <= 0 ? "straight" : v < 100 ? "lighter" : v == 100 ? "style" : v < 160 ? "pushed" : "hard";
+            }
         }
 
         return juce::String (value);

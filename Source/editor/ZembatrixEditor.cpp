@@ -107,7 +107,7 @@ ZembatrixEditor::~ZembatrixEditor()
 }
 
 //==============================================================================
-juce::Component& ZembatrixEditor::controlFor (const zembatrix::ParameterRow& row)
+juce::Component* ZembatrixEditor::controlFor (const zembatrix::ParameterRow& row)
 {
     using zembatrix::Field;
     const auto i = (size_t) row.element;
@@ -115,28 +115,35 @@ juce::Component& ZembatrixEditor::controlFor (const zembatrix::ParameterRow& row
     // clang-format off
     switch (row.field)
     {
-        case Field::masterLevel:       return masterSlider;
-        case Field::trackPitch:        return pitchSliders[i];
-        case Field::trackPan:          return panSliders[i];
-        case Field::highPassFrequency: return highPassSlider;
-        case Field::lowPassFrequency:  return lowPassSlider;
-        case Field::reverbAmount:      return reverbSlider;
-        case Field::trackFxOn:         return trackFxButtons[i];
-        case Field::highPassOn:        return highPassButton;
-        case Field::lowPassOn:         return lowPassButton;
-        case Field::reverbOn:          return reverbButton;
-        case Field::trackVolume:       return volumeSliders[i];
-        case Field::trackMuted:        return muteButtons[i];
-        case Field::trackStart:        return trackPage.controls[i].start;
-        case Field::trackLength:       return trackPage.controls[i].length;
-        case Field::trackDecay:        return trackPage.controls[i].decay;
-        case Field::trackFine:         return trackPage.controls[i].fine;
-        case Field::trackReverse:      return trackPage.controls[i].reverse;
+        case Field::masterLevel:       return &masterSlider;
+        case Field::trackPitch:        return &pitchSliders[i];
+        case Field::trackPan:          return &panSliders[i];
+        case Field::highPassFrequency: return &highPassSlider;
+        case Field::lowPassFrequency:  return &lowPassSlider;
+        case Field::reverbAmount:      return &reverbSlider;
+        case Field::trackFxOn:         return &trackFxButtons[i];
+        case Field::highPassOn:        return &highPassButton;
+        case Field::lowPassOn:         return &lowPassButton;
+        case Field::reverbOn:          return &reverbButton;
+        case Field::trackVolume:       return &volumeSliders[i];
+        case Field::trackMuted:        return &muteButtons[i];
+        case Field::trackStart:        return &trackPage.controls[i].start;
+        case Field::trackLength:       return &trackPage.controls[i].length;
+        case Field::trackDecay:        return &trackPage.controls[i].decay;
+        case Field::trackFine:         return &trackPage.controls[i].fine;
+        case Field::trackReverse:      return &trackPage.controls[i].reverse;
+        case Field::grooveIntensity:   return &grooveControl.intensitySlider;
+        case Field::grooveHumanise:    return &grooveControl.humaniseSlider;
+        case Field::grooveFeel:        return &grooveControl.feelSlider;
+        // The groove's choice, Play and Fill are the groove control's menu and buttons.
+        case Field::grooveChoice:
+        case Field::groovePlay:
+        case Field::grooveFill:        return nullptr;
     }
     // clang-format on
 
     jassertfalse;
-    return masterSlider;
+    return &masterSlider;
 }
 
 std::array<juce::Component*, zembatrix::numParameters> ZembatrixEditor::controlsInParameterOrder()
@@ -144,7 +151,7 @@ std::array<juce::Component*, zembatrix::numParameters> ZembatrixEditor::controls
     std::array<juce::Component*, zembatrix::numParameters> controls {};
 
     for (size_t i = 0; i < controls.size(); ++i)
-        controls[i] = &controlFor (zembatrix::parameterTable[i]);
+        controls[i] = controlFor (zembatrix::parameterTable[i]);
 
     return controls;
 }
@@ -153,13 +160,18 @@ void ZembatrixEditor::setUpParameterControls()
 {
     for (const auto& row : zembatrix::parameterTable)
     {
+        auto* control = controlFor (row);
+
+        if (control == nullptr)
+            continue;
+
         const auto value = params.valueOf (row);
 
-        if (auto* button = dynamic_cast<juce::Button*> (&controlFor (row)))
+        if (auto* button = dynamic_cast<juce::Button*> (control))
         {
             button->setToggleState (value >= 0.5f, juce::sendNotification);
         }
-        else if (auto* slider = dynamic_cast<juce::Slider*> (&controlFor (row)))
+        else if (auto* slider = dynamic_cast<juce::Slider*> (control))
         {
             // The range is the parameter's, as its attachment has it; a knob may only step
             // more finely and put another value at its centre.
@@ -177,13 +189,14 @@ void ZembatrixEditor::setUpParameterControls()
             slider->setValue (value, juce::sendNotificationAsync);
         }
 
-        // A track's shaping lives on the track page; everything else on the panel.
-        if (! zembatrix::isShapeParameter (row))
-            panel.addAndMakeVisible (controlFor (row));
+        // A track's shaping lives on the track page, the groove's in the groove control;
+        // everything else on the panel.
+        if (! zembatrix::isShapeParameter (row) && ! zembatrix::isGrooveParameter (row))
+            panel.addAndMakeVisible (control);
 
         // Every knob and fader says its value while it is dragged or hovered, in the
         // words a host would use.
-        if (auto* slider = dynamic_cast<juce::Slider*> (&controlFor (row)))
+        if (auto* slider = dynamic_cast<juce::Slider*> (control))
         {
             slider->textFromValueFunction = [field = row.field] (double v) { return zembatrix::valueText (field, v); };
             slider->updateText();

@@ -209,7 +209,7 @@ private:
     void setUpButtons();
 
     // The control that shows a parameter: the one place that says which it is.
-    juce::Component& controlFor (const zembatrix::ParameterRow&);
+    juce::Component* controlFor (const zembatrix::ParameterRow&);
     std::array<juce::Component*, zembatrix::numParameters> controlsInParameterOrder();
 
     void showMenuFor (const juce::PopupMenu&, std::function<void (ZembatrixProcessor&, int itemId)> apply);

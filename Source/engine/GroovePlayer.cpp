@@ -3,6 +3,7 @@
 #include "engine/MidiEvents.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,7 @@ namespace
     constexpr double noTime = -1.0;
     constexpr double epsilon = 1.0e-9; // quarters: far below a sample at any rate
     constexpr double defaultBarQuarters = 4.0;
+    constexpr size_t maxHitsPerGroove = 1024; // more than 8 tracks x 4 bars x 24 steps
 
     const zembatrix::grooves::Groove& grooveAt (int index) noexcept { return zembatrix::grooves::groove (index); }
 } // namespace
@@ -56,12 +58,21 @@ void GroovePlayer::play() noexcept
 
 void GroovePlayer::stop() noexcept { wantsToPlay.store (false, std::memory_order_relaxed); }
 
+int GroovePlayer::styleForParameter() const noexcept
+{
+    const auto style = zembatrix::grooves::styleOf (chosen());
+    return style >= 0 ? style : parameterStyle.load (std::memory_order_relaxed);
+}
+
 //==============================================================================
 void GroovePlayer::addEvents (juce::MidiBuffer& midi, int numSamples, double sampleRate, const std::optional<Transport>& host,
-                              const std::array<std::atomic<int>, zembatrix::numTracks>& trackNotes, int reservedBytes) noexcept
+                              const std::array<std::atomic<int>, zembatrix::numTracks>& trackNotes, int reservedBytes,
+                              const zembatrix::grooves::Playing& playing) noexcept
 {
     if (numSamples <= 0 || sampleRate <= 0.0)
         return;
+
+    how = playing;
 
     const bool free = freeMode.load (std::memory_order_relaxed) || ! host.has_value();
     const auto plays = playCount.load (std::memory_order_acquire);
@@ -178,6 +189,7 @@ void GroovePlayer::start (double now) noexcept
     loop = -1;
     loopOrigin = 0.0; // the host's song, and the free count, begin with a bar
     seenRequests = requestCount.load (std::memory_order_acquire);
+    seenFills = fillCount.load (std::memory_order_acquire);
 
     const auto chosenGroove = requested.load (std::memory_order_relaxed);
 
@@ -208,6 +220,17 @@ double GroovePlayer::nextBarLine (double now) const noexcept
 
 void GroovePlayer::takeRequests (double now) noexcept
 {
+    // A fill asked for plays the running style's fill; it leaves the groove chosen as it is.
+    if (const auto fills = fillCount.load (std::memory_order_acquire); fills != seenFills)
+    {
+        seenFills = fills;
+        const auto current = oneShot >= 0 ? oneShot : loop;
+        const auto fillGroove = zembatrix::grooves::firstOfKind (zembatrix::grooves::styleOf (current), zembatrix::grooves::Kind::fill);
+
+        if (fillGroove >= 0 && loop >= 0)
+            placeOneShot (fillGroove, now);
+    }
+
     const auto count = requestCount.load (std::memory_order_acquire);
 
     if (count == seenRequests)
@@ -238,8 +261,14 @@ void GroovePlayer::takeRequests (double now) noexcept
         return;
     }
 
+    placeOneShot (chosenGroove, now);
+}
+
+void GroovePlayer::placeOneShot (int grooveIndex, double now) noexcept
+{
     // A one-shot ends where the running groove's phrase ends: of the bar lines from the
     // next one on, the first from which it would end on the loop's end.
+    const auto& groove = grooveAt (grooveIndex);
     auto startAt = nextBarLine (now);
 
     if (loop >= 0)
@@ -264,7 +293,7 @@ void GroovePlayer::takeRequests (double now) noexcept
         loop = zembatrix::grooves::mainOf (groove.style);
     }
 
-    oneShot = chosenGroove;
+    oneShot = grooveIndex;
     oneShotStart = startAt;
 }
 
@@ -351,6 +380,8 @@ void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, doub
     const auto& groove = grooveAt (grooveIndex);
     const auto length = groove.lengthQuarters();
     const auto tpq = (double) zembatrix::grooves::ticksPerQuarter;
+    const auto intensity = how.wholeIntensity();
+    const auto shift = zembatrix::grooves::maxShiftTicks (groove, how);
 
     const auto firstCycle = once ? 0.0 : std::floor ((from - origin) / length);
     const auto lastCycle = once ? 0.0 : std::floor ((to - origin) / length);
@@ -359,43 +390,96 @@ void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, doub
     {
         const auto base = origin + cycle * length;
 
-        // Near the first hit at or after `from` (hits are in time order; a tick early, for
-        // rounding): the times below decide.
-        const auto firstTick = (from - base) * tpq - 1.0;
-        const auto* first = std::lower_bound (groove.hits, groove.hits + groove.numHits, firstTick,
-                                              [] (const zembatrix::grooves::Hit& h, double tick) { return h.tick < tick; });
-
-        for (const auto* hitPtr = first; hitPtr != groove.hits + groove.numHits; ++hitPtr)
+        if (shift <= 0.0)
         {
-            const auto& hit = *hitPtr;
-            const auto time = base + hit.tick / tpq;
+            // Every hit where it is written, in time order. Near the first hit at or after
+            // `from` (a tick early, for rounding): the times below decide.
+            const auto firstTick = (from - base) * tpq - 1.0;
+            const auto* first = std::lower_bound (groove.hits, groove.hits + groove.numHits, firstTick,
+                                                  [] (const zembatrix::grooves::Hit& h, double tick) { return h.tick < tick; });
 
-            if (time < from)
-                continue;
-
-            if (time >= to)
-                break;
-
-            const auto note = out.notes[hit.track].load (std::memory_order_relaxed);
-
-            if (note < 0 || note > 127)
-                continue;
-
-            const auto sample = out.sampleOf (time);
-
-            // A hit still held on the track ends before the next one starts.
-            if (releaseAt[hit.track] != noTime)
+            for (const auto* hitPtr = first; hitPtr != groove.hits + groove.numHits; ++hitPtr)
             {
-                const juce::uint8 off[] { (juce::uint8) (0x80 | (channel - 1)), (juce::uint8) heldNote[hit.track], 0 };
-                out.add (off, juce::jmin (sample, out.sampleOf (releaseAt[hit.track])));
+                const auto& hit = *hitPtr;
+                const auto time = base + hit.tick / tpq;
+
+                if (time < from)
+                    continue;
+
+                if (time >= to)
+                    break;
+
+                if (hit.playsAt (intensity))
+                    emitHit (out, hit.track, hit.velocity, time, hit.stepTicks / tpq);
             }
 
-            const juce::uint8 on[] { (juce::uint8) (0x90 | (channel - 1)), (juce::uint8) note, hit.velocity };
-            out.add (on, sample);
-            releaseAt[hit.track] = time + hit.stepTicks / tpq;
-            heldNote[hit.track] = note;
+            continue;
+        }
+
+        // Hits moved by feel or humanise: those written within `shift` of the window (the
+        // window taken round the loop) are placed, and those that land in it are played
+        // in the order they sound. Moves never change the order of a track's hits.
+        const auto passStart = (std::int64_t) std::llround (base * tpq);
+        const auto lo = (from - base) * tpq - shift - 1.0, hi = (to - base) * tpq + shift + 1.0;
+        const auto lengthTicks = (double) groove.lengthTicks;
+
+        struct Candidate
+        {
+            double time;
+            int index, velocity;
+        };
+
+        std::array<Candidate, maxHitsPerGroove> found;
+        size_t count = 0;
+
+        for (int i = 0; i < groove.numHits && count < found.size(); ++i)
+        {
+            const auto tick = (double) groove.hits[i].tick;
+            const bool near = hi - lo >= lengthTicks || (tick >= lo && tick < hi) || tick >= lo + lengthTicks || tick < hi - lengthTicks;
+
+            if (! near)
+                continue;
+
+            if (const auto placed = zembatrix::grooves::place (groove, i, passStart, how))
+            {
+                const auto time = base + placed->tick / tpq;
+
+                if (time >= from && time < to)
+                    found[count++] = { time, i, placed->velocity };
+            }
+        }
+
+        std::sort (found.begin(), found.begin() + (std::ptrdiff_t) count,
+                   [] (const Candidate& a, const Candidate& b) { return a.time != b.time ? a.time < b.time : a.index < b.index; });
+
+        for (size_t c = 0; c < count; ++c)
+        {
+            const auto& hit = groove.hits[found[c].index];
+            emitHit (out, hit.track, found[c].velocity, found[c].time, hit.stepTicks / tpq);
         }
     }
+}
+
+void GroovePlayer::emitHit (Output& out, int track, int velocity, double time, double stepQuarters) noexcept
+{
+    const auto note = out.notes[(size_t) track].load (std::memory_order_relaxed);
+
+    if (note < 0 || note > 127)
+        return;
+
+    const auto sample = out.sampleOf (time);
+
+    // A hit still held on the track ends before the next one starts.
+    if (releaseAt[(size_t) track] != noTime)
+    {
+        const juce::uint8 off[] { (juce::uint8) (0x80 | (channel - 1)), (juce::uint8) heldNote[(size_t) track], 0 };
+        out.add (off, juce::jmin (sample, out.sampleOf (releaseAt[(size_t) track])));
+    }
+
+    const juce::uint8 on[] { (juce::uint8) (0x90 | (channel - 1)), (juce::uint8) note, (juce::uint8) velocity };
+    out.add (on, sample);
+    releaseAt[(size_t) track] = time + stepQuarters;
+    heldNote[(size_t) track] = note;
 }
 
 void GroovePlayer::releaseHeld (Output& out, int samplePosition) noexcept

@@ -50,6 +50,15 @@ public:
     // the host: lets the groove play with the transport, or keeps it quiet.
     void play() noexcept;
     void stop() noexcept;
+
+    // Plays the style's fill once, so that it ends where the running groove's phrase
+    // ends, without changing the groove chosen.
+    void fill() noexcept { fillCount.fetch_add (1, std::memory_order_release); }
+
+    // The style whose grooves the Groove parameter counts: the chosen groove's, else
+    // the one set here (the kit's).
+    void setParameterStyle (int styleIndex) noexcept { parameterStyle.store (styleIndex, std::memory_order_relaxed); }
+    int styleForParameter() const noexcept;
     // Playing: Play was pressed last, and (free) no ending has finished since.
     bool isPlaying() const noexcept
     {
@@ -80,8 +89,10 @@ public:
     // `midi` (each event at its sample, in time order), on each track's current note.
     // `host` is the host's transport when there is one; without it the player runs
     // free whatever its mode. Events beyond `reservedBytes` of `midi` are dropped.
+    // `playing` says how (intensity, humanise, feel).
     void addEvents (juce::MidiBuffer& midi, int numSamples, double sampleRate, const std::optional<Transport>& host,
-                    const std::array<std::atomic<int>, zembatrix::numTracks>& trackNotes, int reservedBytes) noexcept;
+                    const std::array<std::atomic<int>, zembatrix::numTracks>& trackNotes, int reservedBytes,
+                    const zembatrix::grooves::Playing& playing = {}) noexcept;
 
     // MIDI channel of the groove's notes.
     static constexpr int channel = 10;
@@ -90,6 +101,8 @@ private:
     struct Output;
     void emit (Output&, double from, double to) noexcept;
     void emitGroove (Output&, int groove, double origin, double from, double to, bool once) noexcept;
+    void emitHit (Output&, int track, int velocity, double time, double stepQuarters) noexcept;
+    void placeOneShot (int groove, double now) noexcept;
     void releaseHeld (Output&, int samplePosition) noexcept;
     void takeRequests (double now) noexcept;
     void start (double now) noexcept;
@@ -99,7 +112,7 @@ private:
     // Requests (any thread), each with a count so that the audio thread sees a new one.
     std::atomic<int> requested { -1 }, requestCount { 0 };
     std::atomic<bool> freeMode { false }, wantsToPlay { true };
-    std::atomic<int> playCount { 0 };
+    std::atomic<int> playCount { 0 }, fillCount { 0 }, parameterStyle { 0 };
     // Written by the audio thread alone: the count of the Play that a free ending closed
     // (-1: none), so that Play and Stop stay the only writers of wantsToPlay.
     std::atomic<int> endedPlay { -1 };
@@ -111,7 +124,8 @@ private:
     std::atomic<double> lastHostTempo { defaultTempo };
 
     // The audio thread's own.
-    int seenRequests = 0, seenPlays = 0;
+    int seenRequests = 0, seenPlays = 0, seenFills = 0;
+    zembatrix::grooves::Playing how; // this block's
     bool running = false, ended = false, wasFree = false;
     int loop = -1;           // the looping groove, locked to `loopOrigin`
     double loopOrigin = 0.0; // a time at which the loop is at its start

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -198,9 +199,13 @@ namespace zembatrix::kitimport::detail
         if (i != t.size())
             return {};
 
-        const auto value = juce::String (t.c_str()).getDoubleValue();
+        // std::from_chars, not JUCE's reader: it knows no locale, and a long exponent
+        // ("1e3333333333") overflows in JUCE's. Out of range is no number.
+        double value = 0.0;
+        const auto* first = t.data() + (t[0] == '+' ? 1 : 0);
+        const auto [end, error] = std::from_chars (first, t.data() + t.size(), value);
 
-        if (! std::isfinite (value))
+        if (error != std::errc() || end != t.data() + t.size() || ! std::isfinite (value))
             return {};
 
         return value;

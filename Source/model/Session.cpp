@@ -177,8 +177,15 @@ void Session::showTrackMessage (const juce::String& text)
 
 void Session::showKitName (const juce::String& name)
 {
-    const juce::ScopedLock sl (shownLock);
-    shownValues.kitName = name;
+    {
+        const juce::ScopedLock sl (shownLock);
+        shownValues.kitName = name;
+    }
+
+    // A factory kit's style is the one the Groove parameter counts in, while no groove
+    // is chosen.
+    if (const auto style = zembatrix::grooves::styleOf (zembatrix::grooves::mainOf (name.toStdString())); style >= 0)
+        groovePlayer.setParameterStyle (style);
 }
 
 // Safe on any thread: the listeners hear of it on the message thread, at once when

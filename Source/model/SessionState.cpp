@@ -47,15 +47,19 @@ void Session::writeState (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    // A track's shaping is written only where it is not the default, so that a document
-    // that shapes nothing is what it always was.
+    // A track's shaping, and how the groove plays, are written only where they are not
+    // the default, so that a document that uses neither is what it always was. The
+    // groove's number says no more than the groove written below, and Fill is a moment:
+    // neither is written.
     for (const auto& row : zembatrix::parameterTable)
     {
-        if (! zembatrix::isShapeParameter (row))
+        if (! zembatrix::isShapeParameter (row) && ! zembatrix::isGrooveParameter (row))
             continue;
 
+        const bool never = row.field == zembatrix::Field::grooveChoice || row.field == zembatrix::Field::grooveFill;
+
         if (auto* param = xml->getChildByAttribute ("id", row.id);
-            param != nullptr && (float) param->getDoubleAttribute ("value") == row.defaultValue)
+            param != nullptr && (never || (float) param->getDoubleAttribute ("value") == row.defaultValue))
             xml->removeChildElement (param, true);
     }
 
@@ -288,16 +292,23 @@ void Session::readState (const void* data, int sizeInBytes)
 
         const auto kitName = xml->getStringAttribute (kitAttribute);
 
-        // A document leaves out the shaping that is at its defaults (all of it, when it
-        // was written before tracks could be shaped): what it leaves out is the default,
-        // not whatever the tracks had before.
+        // A document leaves out the shaping and the groove's playing that are at their
+        // defaults (all of it, when it was written before they existed): what it leaves
+        // out is the default, not whatever was there before. The groove's number is the
+        // groove's, read above.
         for (const auto& row : zembatrix::parameterTable)
         {
-            if (zembatrix::isShapeParameter (row) && xml->getChildByAttribute ("id", row.id) == nullptr)
+            const bool isChoice = row.field == zembatrix::Field::grooveChoice;
+
+            if ((zembatrix::isShapeParameter (row) || zembatrix::isGrooveParameter (row))
+                && (isChoice || xml->getChildByAttribute ("id", row.id) == nullptr))
             {
-                auto* param = xml->createNewChildElement ("PARAM");
+                auto* param = xml->getChildByAttribute ("id", row.id);
+                if (param == nullptr)
+                    param = xml->createNewChildElement ("PARAM");
+
                 param->setAttribute ("id", row.id);
-                param->setAttribute ("value", row.defaultValue);
+                param->setAttribute ("value", isChoice ? (double) zembatrix::grooves::placeInStyle (groove) : (double) row.defaultValue);
             }
         }
 

@@ -5,10 +5,11 @@
 
 #include <array>
 
-// The 83 plug-in parameters, in the order in which they are created and in which a
+// The 89 plug-in parameters, in the order in which they are created and in which a
 // host lists them: the 43 of the mix and the tracks, then each track's shaping (start,
-// length, decay, fine tune, reverse), added later at the end so that hosts find the
-// first 43 where they always were. Everything that deals with parameters (creation,
+// length, decay, fine tune, reverse), then the groove's (which groove, play, fill,
+// intensity, humanise, feel), each added later at the end so that hosts find the
+// earlier ones where they always were. Everything that deals with parameters (creation,
 // listeners, control attachments) loops over this one table.
 namespace zembatrix
 {
@@ -19,7 +20,8 @@ namespace zembatrix
         onOff,   // "off" / "on"
         percent, // "12.5 %"
         decay,   // "off" at 0, else "350 ms"
-        cents    // "+12 ct"
+        cents,   // "+12 ct"
+        groove   // "none", else the name of the current style's groove of that number
     };
 
     // The PluginParameters field a parameter is mirrored into; `element` picks the
@@ -42,7 +44,13 @@ namespace zembatrix
         trackLength,
         trackDecay,
         trackFine,
-        trackReverse
+        trackReverse,
+        grooveChoice,
+        groovePlay,
+        grooveFill,
+        grooveIntensity,
+        grooveHumanise,
+        grooveFeel
     };
 
     // One parameter: everything about it lives in its row. Its control in the editor is
@@ -63,7 +71,12 @@ namespace zembatrix
     // Seven for the whole mix, four for each track (pitch, pan, volume, mute), an effect
     // switch for each effect track (43 so far), and five more for each track's shaping.
     constexpr int numShapeParametersPerTrack = 5;
-    constexpr int numParameters = 7 + 4 * numTracks + numEffectTracks + numShapeParametersPerTrack * numTracks;
+    constexpr int numGrooveParameters = 6;
+    constexpr int numParameters = 7 + 4 * numTracks + numEffectTracks + numShapeParametersPerTrack * numTracks + numGrooveParameters;
+
+    // The Groove parameter counts the current style's grooves from 1 (0: none); no style
+    // has more than this.
+    constexpr int maxGroovesPerStyle = 8;
 
     // clang-format off
     // id         name              min      max         step    default discrete text               field                     el knobStep knobCentre
@@ -155,6 +168,15 @@ namespace zembatrix
         { "reverse6", "Reverse 6",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 5, 0.0f, 0.0f },
         { "reverse7", "Reverse 7",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 6, 0.0f, 0.0f },
         { "reverse8", "Reverse 8",    0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::trackReverse, 7, 0.0f, 0.0f },
+        // The groove. Which one (0: none, else the current style's first, second, ...),
+        // Play, Fill (a trigger: the style's fill when it turns on), then how it plays:
+        // intensity (50: as written), humanise, and how much of the style's feel.
+        { "groove",     "Groove",    0.0f, (float) maxGroovesPerStyle, 1.0f, 0.0f, true, TextKind::groove, Field::grooveChoice, 0, 0.0f, 0.0f },
+        { "grooveplay", "Groove Play", 0.0f, 1.0f, 1.0f, 1.0f, true, TextKind::onOff, Field::groovePlay, 0, 0.0f, 0.0f },
+        { "groovefill", "Groove Fill", 0.0f, 1.0f, 1.0f, 0.0f, true, TextKind::onOff, Field::grooveFill, 0, 0.0f, 0.0f },
+        { "intensity",  "Intensity", 0.0f, 100.0f, 0.0f, 50.0f, false, TextKind::percent, Field::grooveIntensity, 0, 1.0f, 0.0f },
+        { "humanise",   "Humanise",  0.0f, 100.0f, 0.0f, 0.0f, false, TextKind::percent, Field::grooveHumanise, 0, 1.0f, 0.0f },
+        { "feel",       "Feel",      0.0f, 200.0f, 0.0f, 100.0f, false, TextKind::percent, Field::grooveFeel, 0, 1.0f, 0.0f },
     });
     // clang-format on
 
@@ -196,6 +218,20 @@ namespace zembatrix
     {
         return row.field == Field::trackStart || row.field == Field::trackLength || row.field == Field::trackDecay || row.field == Field::trackFine
                || row.field == Field::trackReverse;
+    }
+
+    // Whether a parameter is one of the groove's.
+    constexpr bool isGrooveParameter (const ParameterRow& row) noexcept
+    {
+        return row.field == Field::grooveChoice || row.field == Field::groovePlay || row.field == Field::grooveFill
+               || row.field == Field::grooveIntensity || row.field == Field::grooveHumanise || row.field == Field::grooveFeel;
+    }
+
+    // Parameters the editor has no control of their own for: the groove's choice, Play and
+    // Fill are the groove control's menu and buttons.
+    constexpr bool hasEditorControl (const ParameterRow& row) noexcept
+    {
+        return row.field != Field::grooveChoice && row.field != Field::groovePlay && row.field != Field::grooveFill;
     }
 
     // On/off parameters are driven by buttons in the editor, all others by sliders.

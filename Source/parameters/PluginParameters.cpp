@@ -60,6 +60,7 @@ juce::String PluginParameters::valueToText (TextKind kind, float value)
         case TextKind::percent: return juce::String (value, 1) + " %";
         case TextKind::decay:   return value <= 0.0f ? juce::String ("off") : juce::String (juce::roundToInt (value)) + " ms";
         case TextKind::cents:   return (value > 0.0f ? "+" : "") + juce::String (juce::roundToInt (value)) + " ct";
+        case TextKind::groove:  return value < 0.5f ? juce::String ("none") : juce::String (juce::roundToInt (value));
         case TextKind::number:  break;
     }
     // clang-format on
@@ -72,7 +73,7 @@ float PluginParameters::textToValue (TextKind kind, const juce::String& text)
     if (kind == TextKind::onOff)
         return text == "on" ? 1.0f : 0.0f;
 
-    if (kind == TextKind::decay && text.trim().equalsIgnoreCase ("off"))
+    if ((kind == TextKind::decay && text.trim().equalsIgnoreCase ("off")) || (kind == TextKind::groove && text.trim().equalsIgnoreCase ("none")))
         return 0.0f;
 
     return text.getFloatValue();
@@ -103,6 +104,12 @@ PluginParameters::FieldRef PluginParameters::fieldOf (const ParameterRow& row) n
         case Field::trackDecay:        return { &trackDecay[i] };
         case Field::trackFine:         return { &trackFine[i] };
         case Field::trackReverse:      return { nullptr, nullptr, &trackReverse[i] };
+        case Field::grooveChoice:      return { nullptr, &grooveChoice };
+        case Field::groovePlay:        return { nullptr, nullptr, &groovePlay };
+        case Field::grooveFill:        return { nullptr, nullptr, &grooveFill };
+        case Field::grooveIntensity:   return { &grooveIntensity };
+        case Field::grooveHumanise:    return { &grooveHumanise };
+        case Field::grooveFeel:        return { &grooveFeel };
     }
     // clang-format on
 
@@ -156,9 +163,15 @@ void PluginParameters::createParameters()
         const auto& row = zembatrix::parameterTable[index];
         const auto kind = row.text;
 
+        // The Groove parameter names the current style's grooves.
+        auto toText = [this, kind] (float v, int) {
+            const auto n = juce::roundToInt (v);
+            return kind == TextKind::groove && n > 0 && grooveName != nullptr ? grooveName (n) : valueToText (kind, v);
+        };
+
         auto attributes = juce::AudioProcessorValueTreeStateParameterAttributes()
                               .withLabel ({})
-                              .withStringFromValueFunction ([kind] (float v, int) { return valueToText (kind, v); })
+                              .withStringFromValueFunction (toText)
                               .withValueFromStringFunction ([kind] (const juce::String& t) { return textToValue (kind, t); })
                               .withMeta (false)
                               .withAutomatable (true)

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // The plain-value mirror of the parameters. Parameter listeners write it on whatever
@@ -68,6 +69,19 @@ public:
     std::atomic<float> trackDecay[zembatrix::numTracks];
     std::atomic<float> trackFine[zembatrix::numTracks];
     std::atomic<bool> trackReverse[zembatrix::numTracks];
+
+    // The groove: the current style's groove number (0: none), Play, Fill (a trigger),
+    // intensity and humanise in percent, feel in percent of the style's.
+    std::atomic<int> grooveChoice;
+    std::atomic<bool> groovePlay;
+    std::atomic<bool> grooveFill;
+    std::atomic<float> grooveIntensity;
+    std::atomic<float> grooveHumanise;
+    std::atomic<float> grooveFeel;
+
+    // The name shown for the Groove parameter's value n (1 for the current style's first
+    // groove); set before createParameters, called on any thread.
+    std::function<juce::String (int)> grooveName;
 
     juce::AudioProcessorValueTreeState& valueTreeState;
 

@@ -29,6 +29,12 @@ ZembatrixProcessor::ZembatrixProcessor (const juce::File& settingsFolder, Output
     // Nothing offers undo, so the history need not keep more than its size limit.
     undoManager.setMaxNumberOfStoredUnits (30000, 1);
 
+    // The Groove parameter's values name the current style's grooves.
+    pluginParameters.grooveName = [this] (int n) {
+        const auto index = zembatrix::grooves::nthOfStyle (groovePlayer.styleForParameter(), n);
+        return index >= 0 ? juce::String (zembatrix::grooves::groove (index).name) : juce::String (n);
+    };
+
     pluginParameters.createParameters();
     valueTreeState.state = juce::ValueTree ("Zembatrix");
 
@@ -98,8 +104,52 @@ void ZembatrixProcessor::mergeIncomingMidi (const juce::MidiBuffer& hostMidi, in
     });
 }
 
+void ZembatrixProcessor::chooseGroove (int grooveIndex)
+{
+    groovePlayer.choose (grooveIndex);
+    pluginParameters.request (zembatrix::rowOf (zembatrix::Field::grooveChoice), (float) zembatrix::grooves::placeInStyle (groovePlayer.chosen()));
+}
+
+// The groove's parameters, as a host automates them, act at the block they change in: a
+// groove number chooses that groove of the current style (the change lands at the next
+// bar line, as a menu choice does), Play plays or stops, Fill turning on plays the
+// style's fill. A value that asks for what already is changes nothing, so the editor's
+// own choices (which set the parameters too) are not taken twice.
+void ZembatrixProcessor::followGrooveParameters() noexcept
+{
+    const auto& p = pluginParameters;
+
+    if (const auto choice = p.grooveChoice.load (std::memory_order_relaxed); choice != seenGrooveChoice)
+    {
+        seenGrooveChoice = choice;
+        const auto index = choice <= 0 ? -1 : zembatrix::grooves::nthOfStyle (groovePlayer.styleForParameter(), choice);
+
+        if ((choice <= 0 || index >= 0) && index != groovePlayer.chosen())
+            groovePlayer.choose (index);
+    }
+
+    if (const auto play = p.groovePlay.load (std::memory_order_relaxed); play != seenGroovePlay)
+    {
+        seenGroovePlay = play;
+
+        if (play && ! groovePlayer.isPlaying())
+            groovePlayer.play();
+        else if (! play && groovePlayer.isPlaying())
+            groovePlayer.stop();
+    }
+
+    const auto fill = p.grooveFill.load (std::memory_order_relaxed);
+
+    if (fill && ! seenGrooveFill)
+        groovePlayer.fill();
+
+    seenGrooveFill = fill;
+}
+
 void ZembatrixProcessor::addGrooveEvents (int numSamples) noexcept
 {
+    followGrooveParameters();
+
     // The groove's notes join the block's events before they are routed to the tracks.
     // It follows the host's transport when the host has one: a position in quarter notes
     // or a tempo. The stand-alone app's player offers only a sample count, and no
@@ -117,7 +167,11 @@ void ZembatrixProcessor::addGrooveEvents (int numSamples) noexcept
         }
     }
 
-    groovePlayer.addEvents (mergedMidi, numSamples, engine.currentSampleRate, transport, engine.activeNotes, zembatrix::midiReserveBytes);
+    const zembatrix::grooves::Playing playing { pluginParameters.grooveIntensity.load (std::memory_order_relaxed),
+                                                pluginParameters.grooveHumanise.load (std::memory_order_relaxed),
+                                                pluginParameters.grooveFeel.load (std::memory_order_relaxed) };
+
+    groovePlayer.addEvents (mergedMidi, numSamples, engine.currentSampleRate, transport, engine.activeNotes, zembatrix::midiReserveBytes, playing);
 }
 
 void ZembatrixProcessor::findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept

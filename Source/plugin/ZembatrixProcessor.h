@@ -124,7 +124,8 @@ public:
     // Grooves (any thread): the chosen groove (an index of zembatrix::grooves, -1 for
     // none), following the host or free with its own tempo, Play and Stop. They are kept
     // in the state.
-    void chooseGroove (int grooveIndex) { groovePlayer.choose (grooveIndex); }
+    // Message thread: the Groove parameter follows the choice, so that the host sees it.
+    void chooseGroove (int grooveIndex);
     void setGrooveFree (bool free) { groovePlayer.setFree (free); }
     void setGrooveTempo (double bpm) { groovePlayer.setFreeTempo (bpm); }
 
@@ -137,6 +138,11 @@ private:
     // The steps of processBlock that are the processor's own (audio thread).
     void mergeIncomingMidi (const juce::MidiBuffer& hostMidi, int numSamples) noexcept;
     void addGrooveEvents (int numSamples) noexcept;
+    void followGrooveParameters() noexcept;
+
+    // The groove parameters' values as the audio thread last acted on them.
+    int seenGrooveChoice = 0;
+    bool seenGroovePlay = true, seenGrooveFill = false;
     void findTrackOutputs (const juce::AudioBuffer<float>& output) noexcept;
 
     // Per block: the host's events merged with the preview notes.

@@ -8,7 +8,7 @@
 
 namespace zembatrix::grooves
 {
-    std::vector<Note> notesOf (int grooveIndex, int bars, const std::array<int, numTracks>& trackNotes)
+    std::vector<Note> notesOf (int grooveIndex, int bars, const std::array<int, numTracks>& trackNotes, const Playing& playing)
     {
         std::vector<Note> notes;
 
@@ -24,11 +24,16 @@ namespace zembatrix::grooves
             for (int i = 0; i < g.numHits; ++i)
             {
                 const auto& hit = g.hits[i];
-                const auto start = cycle * g.lengthQuarters() + hit.tick / tpq;
+                const auto placed = place (g, i, (std::int64_t) cycle * g.lengthTicks, playing);
+
+                if (! placed)
+                    continue;
+
+                const auto start = cycle * g.lengthQuarters() + placed->tick / tpq;
                 const auto note = trackNotes[hit.track];
 
                 if (start < total - 1.0e-9 && note >= 0 && note <= 127)
-                    notes.push_back ({ start, start + hit.stepTicks / tpq, hit.track, note, hit.velocity });
+                    notes.push_back ({ start, start + hit.stepTicks / tpq, hit.track, note, placed->velocity });
             }
         }
 
@@ -43,7 +48,7 @@ namespace zembatrix::grooves
         return notes;
     }
 
-    juce::MidiFile toMidiFile (int grooveIndex, int bars, double bpm, const std::array<int, numTracks>& trackNotes)
+    juce::MidiFile toMidiFile (int grooveIndex, int bars, double bpm, const std::array<int, numTracks>& trackNotes, const Playing& playing)
     {
         juce::MidiFile file;
         file.setTicksPerQuarterNote (fileTicksPerQuarter);
@@ -69,7 +74,7 @@ namespace zembatrix::grooves
         };
 
         std::vector<Timed> events;
-        for (const auto& note : notesOf (grooveIndex, bars, trackNotes))
+        for (const auto& note : notesOf (grooveIndex, bars, trackNotes, playing))
         {
             events.push_back (
                 { ticks (note.start), true, juce::MidiMessage::noteOn (GroovePlayer::channel, note.note, (juce::uint8) note.velocity) });
@@ -89,14 +94,14 @@ namespace zembatrix::grooves
     }
 
     juce::MidiBuffer toEvents (int grooveIndex, int bars, double bpm, double sampleRate, const std::array<int, numTracks>& trackNotes,
-                               int& lastSample)
+                               int& lastSample, const Playing& playing)
     {
         juce::MidiBuffer events;
         lastSample = 0;
         const auto samplesPerQuarter = 60.0 / bpm * sampleRate;
         const auto sampleOf = [samplesPerQuarter] (double quarters) { return (int) std::floor (quarters * samplesPerQuarter + 0.5); };
 
-        for (const auto& note : notesOf (grooveIndex, bars, trackNotes))
+        for (const auto& note : notesOf (grooveIndex, bars, trackNotes, playing))
         {
             events.addEvent (juce::MidiMessage::noteOn (GroovePlayer::channel, note.note, (juce::uint8) note.velocity), sampleOf (note.start));
             events.addEvent (juce::MidiMessage::noteOff (GroovePlayer::channel, note.note), sampleOf (note.end));

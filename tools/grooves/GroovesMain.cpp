@@ -66,8 +66,8 @@ namespace
                 const auto stepTicks = groove.lengthTicks / groove.bars / groove.stepsPerBar;
                 out << "        constexpr Hit hits" << s << "_" << g << "[] {\n";
                 for (const auto& hit : groove.hits)
-                    out << "            { " << hit.tick << ", " << hit.track << ", " << hit.velocity << ", " << stepTicks << ", " << hit.feelTicks << ", "
-                        << hit.fromIntensity << " },\n";
+                    out << "            { " << hit.tick << ", " << hit.track << ", " << hit.velocity << ", " << stepTicks << ", " << hit.feelTicks
+                        << ", " << hit.fromIntensity << " },\n";
                 out << "        };\n";
             }
 
