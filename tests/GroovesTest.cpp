@@ -268,8 +268,10 @@ TEST (Grooves, EveryFactoryKitHasItsStylesGrooves)
 
 // The timelines of each style's main groove lie where the style's standard parts put
 // them: the clave, the surdo parts, the bells, the tamborim's teleco-teco, the tumbao,
-// the martillo, the partido-alto figure. Steps are sixteenths over two bars (an eighth of
-// a 12/8 bar is two of them).
+// the martillo, the partido-alto figure. That is the groove as written, the strokes that
+// play at the default intensity; those that join above it (a pickup, ghost strokes) are
+// not part of the standard figure. Steps are sixteenths over two bars (an eighth of a
+// 12/8 bar is two of them).
 TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
 {
     struct Part
@@ -346,7 +348,7 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         for (int i = 0; i < g.numHits; ++i)
         {
             const auto& hit = g.hits[i];
-            if (hit.track != track)
+            if (hit.track != track || ! hit.playsAt (zembatrix::grooves::defaultIntensity))
                 continue;
 
             // Feel moves a hit by less than half a step: the nearest step is its own.
