@@ -268,8 +268,10 @@ TEST (Grooves, EveryFactoryKitHasItsStylesGrooves)
 
 // The timelines of each style's main groove lie where the style's standard parts put
 // them: the clave, the surdo parts, the bells, the tamborim's teleco-teco, the tumbao,
-// the martillo, the partido-alto figure. Steps are sixteenths over two bars (an eighth of
-// a 12/8 bar is two of them).
+// the martillo, the partido-alto figure. That is the groove as written, the strokes that
+// play at the default intensity; those that join above it (a pickup, ghost strokes) are
+// not part of the standard figure. Steps are sixteenths over two bars (an eighth of a
+// 12/8 bar is two of them).
 TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
 {
     struct Part
@@ -346,7 +348,7 @@ TEST (Grooves, MainGroovesRestOnTheirStylesStandardParts)
         for (int i = 0; i < g.numHits; ++i)
         {
             const auto& hit = g.hits[i];
-            if (hit.track != track)
+            if (hit.track != track || ! hit.playsAt (zembatrix::grooves::defaultIntensity))
                 continue;
 
             // Feel moves a hit by less than half a step: the nearest step is its own.
@@ -480,6 +482,76 @@ TEST (Grooves, AStyleSharesFewTrackLinesWithItsNeighbour)
             shared += neighbourLines.count (line);
 
         EXPECT_LE (shared * 4, lines.size()) << shared << " of " << lines.size() << " lines shared";
+    }
+}
+
+// A groove keeps its style at every intensity. At 0 it plays its core, and the part that
+// carries the style (its timeline, or in Samba Reggae and Batucada the surdo) still plays
+// every stroke it plays as written. Below the default the other parts drop out, so a
+// main groove, a variation and a fill play fewer strokes at 0 than at the default; above
+// it they gain strokes (ghost strokes, pickups, an extra part), so they play more at 100.
+TEST (Grooves, IntensityKeepsTheTimelineWholeAndThinsOrFillsOutTheRest)
+{
+    const std::map<std::string, const char*> carriers {
+        { "Samba Lento", "Tamb" },     // teleco-teco
+        { "Samba", "Agogo1" },         // teleco-teco on the agogô
+        { "Samba PA", "PanHi" },       // partido-alto figure
+        { "Samba Reggae", "Surdo" },   // first fundo
+        { "Batucada", "Surdo" },       // marcação
+        { "Samba de Roda", "Agogo1" }, // timeline
+        { "Partido Alto", "PanHi" },   // partido-alto figure
+        { "Muzenza", "Agui1" },        // the berimbau's toque
+        { "Bossa Nova", "Cmar" },      // bossa clave on the rim
+        { "Afro", "Agogo1" },          // gonguê
+        { "Afro2", "AgoIxe" },         // 12/8 bell
+        { "Ixexa", "AgoIxe" },         // ijexá bell, high
+        { "Rumba", "Clave" },
+        { "Bolero", "Clave" },
+        { "Guaguanco", "Clave" },
+        { "Salsa", "Clave" },
+    };
+    ASSERT_EQ ((int) carriers.size(), zembatrix::grooves::numStyles());
+
+    const auto strokesAt = [] (const zembatrix::grooves::Groove& g, int intensity) {
+        int n = 0;
+        for (int i = 0; i < g.numHits; ++i)
+            n += g.hits[i].playsAt (intensity) ? 1 : 0;
+        return n;
+    };
+
+    for (int s = 0; s < zembatrix::grooves::numStyles(); ++s)
+    {
+        const auto& style = zembatrix::grooves::style (s);
+        SCOPED_TRACE (style.name);
+        const auto carrier = carriers.find (style.name);
+        ASSERT_TRUE (carrier != carriers.end());
+        const auto track = trackOf (s, carrier->second);
+        ASSERT_GE (track, 0);
+
+        for (int g = 0; g < style.numGrooves; ++g)
+        {
+            const auto& groove = style.grooves[g];
+            SCOPED_TRACE (groove.name);
+            const auto atZero = strokesAt (groove, 0);
+            const auto atDefault = strokesAt (groove, zembatrix::grooves::defaultIntensity);
+            const auto atFull = strokesAt (groove, 100);
+            EXPECT_GT (atZero, 0);
+
+            for (int i = 0; i < groove.numHits; ++i)
+            {
+                const auto& hit = groove.hits[i];
+                if (hit.track == track && hit.playsAt (zembatrix::grooves::defaultIntensity))
+                {
+                    EXPECT_TRUE (hit.playsAt (0)) << carrier->second << " at tick " << hit.tick << " plays only from " << (int) hit.fromIntensity;
+                }
+            }
+
+            if (groove.kind == Kind::main || groove.kind == Kind::variation || groove.kind == Kind::fill)
+            {
+                EXPECT_LT (atZero, atDefault);
+                EXPECT_GT (atFull, atDefault);
+            }
+        }
     }
 }
 
