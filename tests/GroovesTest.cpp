@@ -52,7 +52,7 @@ namespace
     // gives the host's transport for it, or nothing for none).
     std::vector<Event> run (GroovePlayer& player, juce::int64 total, int blockSize, double rate,
                             const std::function<std::optional<Transport> (juce::int64 start, int& n)>& blockAt,
-                            const std::function<void (juce::int64 start)>& beforeBlock = {})
+                            const std::function<void (juce::int64 start)>& beforeBlock = {}, const zembatrix::grooves::Playing& playing = {})
     {
         std::array<std::atomic<int>, 8> notes;
         setDefaultNotes (notes);
@@ -69,7 +69,7 @@ namespace
                 beforeBlock (start);
 
             midi.clear();
-            player.addEvents (midi, n, rate, transport, notes, 64 * 1024);
+            player.addEvents (midi, n, rate, transport, notes, 64 * 1024, playing);
 
             for (const auto meta : midi)
             {
@@ -105,6 +105,9 @@ namespace
         for (int c = 0; c < cycles; ++c)
             for (int i = 0; i < g.numHits; ++i)
             {
+                if (! g.hits[i].playsAt (zembatrix::grooves::defaultIntensity))
+                    continue; // the player plays the grooves as written unless told otherwise
+
                 const auto quarters = c * g.lengthQuarters() + (double) g.hits[i].tick / zembatrix::grooves::ticksPerQuarter;
                 onsets.push_back ({ (juce::int64) std::llround (quarters * 60.0 / bpm * rate), zembatrix::defaultNotes[g.hits[i].track] });
             }
@@ -505,10 +508,7 @@ TEST (Grooves, IntensityKeepsTheTimelineWholeAndThinsOrFillsOutTheRest)
         { "Afro", "Agogo1" },          // gonguê
         { "Afro2", "AgoIxe" },         // 12/8 bell
         { "Ixexa", "AgoIxe" },         // ijexá bell, high
-        { "Rumba", "Clave" },
-        { "Bolero", "Clave" },
-        { "Guaguanco", "Clave" },
-        { "Salsa", "Clave" },
+        { "Rumba", "Clave" },          { "Bolero", "Clave" }, { "Guaguanco", "Clave" }, { "Salsa", "Clave" },
     };
     ASSERT_EQ ((int) carriers.size(), zembatrix::grooves::numStyles());
 
@@ -637,6 +637,9 @@ TEST (Grooves, AHostLoopContinuesOnTheRightStepWithNothingDoubledOrMissing)
         for (int cycle = 0; cycle < 3; ++cycle)
             for (int i = 0; i < g.numHits; ++i)
             {
+                if (! g.hits[i].playsAt (zembatrix::grooves::defaultIntensity))
+                    continue; // the player plays the grooves as written unless told otherwise
+
                 const auto t = cycle * g.lengthQuarters() + (double) g.hits[i].tick / zembatrix::grooves::ticksPerQuarter;
                 if (t >= from - 1.0e-9 && t < to - 1.0e-9)
                     hits.insert ({ std::lround (t * 1000.0), zembatrix::defaultNotes[g.hits[i].track] });
@@ -726,6 +729,9 @@ TEST (Grooves, ATempoChangeInMidBarMovesTheRestOfTheBar)
     for (int cycle = 0; cycle < 2; ++cycle)
         for (int i = 0; i < g.numHits; ++i)
         {
+            if (! g.hits[i].playsAt (zembatrix::grooves::defaultIntensity))
+                continue; // the player plays the grooves as written unless told otherwise
+
             const auto t = cycle * g.lengthQuarters() + (double) g.hits[i].tick / zembatrix::grooves::ticksPerQuarter;
             const auto sample =
                 t < changePpq ? std::llround (t * 60.0 / 120.0 * rate) : changeSample + std::llround ((t - changePpq) * 60.0 / 90.0 * rate);
@@ -828,6 +834,9 @@ TEST (Grooves, AChangeOfGrooveLandsAtTheBarLineAndAFillEndsThePhrase)
         for (int cycle = 0; cycle < 4; ++cycle)
             for (int i = 0; i < g.numHits; ++i)
             {
+                if (! g.hits[i].playsAt (zembatrix::grooves::defaultIntensity))
+                    continue; // the player plays the grooves as written unless told otherwise
+
                 const auto t = origin + cycle * g.lengthQuarters() + (double) g.hits[i].tick / zembatrix::grooves::ticksPerQuarter;
                 if (t >= from && t < to)
                     hits.insert ({ std::lround (t * 100.0), zembatrix::defaultNotes[g.hits[i].track] });
@@ -948,7 +957,7 @@ TEST (Grooves, AGroovePlaysThroughTheTracksWithoutAnyMidiIn)
     }
 }
 
-TEST (Grooves, TheStateKeepsTheGrooveItsModeAndTempoOnlyWhenSet)
+TEST (Grooves, TheStateKeepsTheGrooveItsModeTempoAndPlayingOnlyWhenSet)
 {
     ProcessorFixture a;
     auto& p = *a.processor;
@@ -960,6 +969,9 @@ TEST (Grooves, TheStateKeepsTheGrooveItsModeAndTempoOnlyWhenSet)
     p.chooseGroove (grooveIndex ("Samba Reggae/Variation"));
     p.setGrooveFree (true);
     p.setGrooveTempo (97.0);
+    setParameter (p, "intensity", 80.0f);
+    setParameter (p, "feel", 150.0f);
+    setParameter (p, "grooveplay", 0.0f);
     juce::MemoryBlock state;
     p.getStateInformation (state);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
@@ -967,17 +979,36 @@ TEST (Grooves, TheStateKeepsTheGrooveItsModeAndTempoOnlyWhenSet)
     EXPECT_EQ (xml->getStringAttribute ("grooveMode"), juce::String ("free"));
     EXPECT_EQ (xml->getStringAttribute ("grooveTempo"), juce::String ("97"));
 
+    // How it plays, where not the default; the groove's number and Fill never (the groove
+    // above says the one, the other is a moment).
+    for (const auto& [id, value] : { std::pair<const char*, double> { "intensity", 80.0 }, { "feel", 150.0 }, { "grooveplay", 0.0 } })
+    {
+        auto* param = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (param, nullptr) << id;
+        EXPECT_EQ (param->getDoubleAttribute ("value"), value) << id;
+    }
+
+    for (const auto* id : { "humanise", "groove", "groovefill" })
+        EXPECT_EQ (xml->getChildByAttribute ("id", id), nullptr) << id;
+
     ProcessorFixture b;
     auto& q = *b.processor;
     q.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (q.groovePlayer.chosen(), grooveIndex ("Samba Reggae/Variation"));
     EXPECT_TRUE (q.groovePlayer.isFree());
     EXPECT_EQ (q.groovePlayer.freeTempo(), 97.0);
+    EXPECT_EQ (q.pluginParameters.grooveIntensity.load(), 80.0f);
+    EXPECT_EQ (q.pluginParameters.grooveFeel.load(), 150.0f);
+    EXPECT_FALSE (q.pluginParameters.groovePlay.load());
+    EXPECT_EQ (q.pluginParameters.grooveChoice.load(), zembatrix::grooves::placeInStyle (grooveIndex ("Samba Reggae/Variation")));
 
     // Back to the defaults: the document is what it was, byte for byte.
     p.chooseGroove (-1);
     p.setGrooveFree (false);
     p.setGrooveTempo (120.0);
+    setParameter (p, "intensity", 50.0f);
+    setParameter (p, "feel", 100.0f);
+    setParameter (p, "grooveplay", 1.0f);
     juce::MemoryBlock again;
     p.getStateInformation (again);
     EXPECT_EQ (again, plain);
@@ -1204,4 +1235,241 @@ TEST (Grooves, PlayPressedWhileAnEndingFinishesStartsTheGrooveAgain)
         ASSERT_TRUE (player.isPlaying()) << "attempt " << attempt;
         ASSERT_EQ (player.sounding(), ending) << "attempt " << attempt;
     }
+}
+
+// Intensity: the strokes of a lower intensity are among those of every higher one, and at
+// the default every groove plays exactly the notes it was written with (kept in a
+// snapshot taken before intensity existed). The exported notes show it, as the player
+// plays them.
+TEST (Grooves, IntensitiesNestAndTheDefaultPlaysTheGroovesAsWritten)
+{
+    using zembatrix::grooves::Playing;
+    std::array<int, 8> notes;
+    std::copy (zembatrix::defaultNotes.begin(), zembatrix::defaultNotes.end(), notes.begin());
+
+    const auto strokes = [&notes] (int index, float intensity) {
+        std::set<std::tuple<long, int, int>> set;
+        for (const auto& n : zembatrix::grooves::notesOf (index, zembatrix::grooves::groove (index).bars, notes, Playing { intensity }))
+            set.insert ({ std::lround (n.start * 9600.0), n.track, n.velocity });
+        return set;
+    };
+
+    juce::StringArray atDefault;
+
+    for (int index = 0; index < zembatrix::grooves::numGrooves(); ++index)
+    {
+        const auto& g = zembatrix::grooves::groove (index);
+        SCOPED_TRACE (juce::String (g.style) + "/" + g.name);
+        const auto none = strokes (index, 0.0f), written = strokes (index, 50.0f), full = strokes (index, 100.0f);
+
+        EXPECT_FALSE (none.empty());
+        EXPECT_TRUE (std::includes (written.begin(), written.end(), none.begin(), none.end()));
+        EXPECT_TRUE (std::includes (full.begin(), full.end(), written.begin(), written.end()));
+        EXPECT_EQ (strokes (index, 37.0f).size(), (size_t) std::count_if (g.hits, g.hits + g.numHits, [] (const auto& h) { return h.playsAt (37); }));
+
+        for (int i = 0; i < g.numHits; ++i)
+            if (g.hits[i].playsAt (zembatrix::grooves::defaultIntensity))
+                atDefault.add (juce::String (g.style) + "/" + g.name + " " + juce::String (g.hits[i].tick) + " " + juce::String (g.hits[i].track + 1)
+                               + " " + juce::String (g.hits[i].velocity));
+    }
+
+    juce::StringArray snapshot;
+    snapshot.addLines (juce::File (ZEMBATRIX_TEST_DATA).getChildFile ("grooves-at-default-intensity.txt").loadFileAsString());
+    snapshot.removeEmptyStrings();
+    EXPECT_EQ (atDefault, snapshot);
+}
+
+// Humanise moves each hit and changes its velocity within bounds (a third as much on an
+// accent as on the softest stroke), the same way at the same place of the timeline every
+// time, and differently from one pass to the next; the player plays what the export
+// writes.
+TEST (Grooves, HumaniseRepeatsAndStaysWithinItsBounds)
+{
+    using namespace zembatrix::grooves;
+    const Playing exact { 50.0f, 0.0f, 100.0f }, loose { 50.0f, 100.0f, 100.0f };
+    int moved = 0, differentPasses = 0;
+
+    for (int index = 0; index < numGrooves(); ++index)
+    {
+        const auto& g = groove (index);
+
+        for (int i = 0; i < g.numHits; ++i)
+        {
+            const auto& hit = g.hits[i];
+            const auto written = place (g, i, 0, exact);
+
+            if (! written)
+                continue;
+
+            const auto weight = 1.0 / 3.0 + 2.0 / 3.0 * (1.0 - (hit.velocity - 1) / 126.0);
+
+            for (const std::int64_t pass : { (std::int64_t) 0, (std::int64_t) g.lengthTicks, (std::int64_t) 7 * g.lengthTicks })
+            {
+                const auto a = place (g, i, pass, loose), b = place (g, i, pass, loose);
+                ASSERT_TRUE (a && b);
+                EXPECT_EQ (a->tick, b->tick);
+                EXPECT_EQ (a->velocity, b->velocity);
+
+                auto shift = std::fmod (a->tick - written->tick + 1.5 * g.lengthTicks, (double) g.lengthTicks) - 0.5 * g.lengthTicks;
+                EXPECT_LE (std::abs (shift), humaniseStepShare * hit.stepTicks * weight + 0.5) << g.name << " hit " << i; // whole ticks
+                EXPECT_LE (std::abs (a->velocity - written->velocity), humaniseVelocity * weight + 0.5) << g.name << " hit " << i;
+                moved += std::abs (shift) > 1.0 ? 1 : 0;
+            }
+
+            differentPasses += place (g, i, 0, loose)->tick != place (g, i, g.lengthTicks, loose)->tick ? 1 : 0;
+        }
+    }
+
+    EXPECT_GT (moved, 1000);
+    EXPECT_GT (differentPasses, 1000);
+
+    // The player, run twice, plays the same notes both times, and (within a sample) those the
+    // export writes.
+    constexpr double rate = 44100.0, bpm = 100.0;
+    const auto index = grooveIndex ("Samba/Main");
+    const auto& g = groove (index);
+    const auto samplesPerQuarter = 60.0 / bpm * rate;
+    const auto total = (juce::int64) (2 * g.lengthQuarters() * samplesPerQuarter);
+    std::vector<std::pair<juce::int64, int>> played[2];
+
+    for (int r = 0; r < 2; ++r)
+    {
+        GroovePlayer player;
+        player.choose (index);
+        for (const auto& e : run (player, total, 256, rate, steadyHost (bpm, rate), {}, loose))
+            if (e.on)
+                played[r].push_back ({ e.sample, e.velocity });
+        std::sort (played[r].begin(), played[r].end());
+    }
+
+    EXPECT_EQ (played[0], played[1]);
+
+    std::array<int, 8> notes;
+    std::copy (zembatrix::defaultNotes.begin(), zembatrix::defaultNotes.end(), notes.begin());
+    std::vector<std::pair<juce::int64, int>> exported;
+    for (const auto& n : notesOf (index, 2 * g.bars, notes, loose))
+        exported.push_back ({ (juce::int64) std::floor (n.start * samplesPerQuarter + 0.5), n.velocity });
+    std::sort (exported.begin(), exported.end());
+
+    ASSERT_EQ (played[0].size(), exported.size());
+    for (size_t i = 0; i < exported.size(); ++i)
+    {
+        EXPECT_LE (std::abs (played[0][i].first - exported[i].first), 1) << i;
+        EXPECT_EQ (played[0][i].second, exported[i].second) << i;
+    }
+}
+
+// Feel 0 plays every hit on its grid step (within one sample); 200 moves each twice as far
+// from it as written.
+TEST (Grooves, FeelScalesTheStylesMicroTiming)
+{
+    using namespace zembatrix::grooves;
+    constexpr double rate = 48000.0, bpm = 104.0;
+    const auto index = grooveIndex ("Samba Reggae/Main"); // with the pushed sixteenths of its feel
+    const auto& g = groove (index);
+    const auto samplesPerQuarter = 60.0 / bpm * rate;
+    const auto total = (juce::int64) (2 * g.lengthQuarters() * samplesPerQuarter);
+
+    for (const float feel : { 0.0f, 200.0f })
+    {
+        SCOPED_TRACE (feel);
+        std::vector<std::pair<juce::int64, int>> grid;
+
+        for (int cycle = 0; cycle < 2; ++cycle)
+            for (int i = 0; i < g.numHits; ++i)
+            {
+                const auto& hit = g.hits[i];
+                if (! hit.playsAt (defaultIntensity))
+                    continue;
+
+                const auto moved = std::clamp (hit.feelTicks * feel / 100.0, -maxStepShare * hit.stepTicks, maxStepShare * hit.stepTicks);
+                const auto tick = std::fmod (hit.tick - hit.feelTicks + moved + g.lengthTicks, (double) g.lengthTicks);
+                const auto quarters = cycle * g.lengthQuarters() + tick / ticksPerQuarter;
+                grid.push_back ({ (juce::int64) std::llround (quarters * samplesPerQuarter), zembatrix::defaultNotes[hit.track] });
+            }
+
+        EXPECT_TRUE (std::any_of (g.hits, g.hits + g.numHits, [] (const Hit& h) { return h.feelTicks != 0; }));
+
+        GroovePlayer player;
+        player.choose (index);
+        expectOnGrid (onsetsOf (run (player, total, 333, rate, steadyHost (bpm, rate), {}, Playing { 50.0f, 0.0f, feel })), grid);
+    }
+}
+
+// The host's Groove parameter, moved in the middle of a bar, changes the groove at the
+// next bar line, through the plug-in's parameters; Fill plays the style's fill in the
+// phrase's last bar without changing the groove chosen.
+TEST (Grooves, TheGrooveParameterChangesTheGrooveAtTheNextBarLine)
+{
+    constexpr double rate = 44100.0, bpm = 120.0;
+    const auto samplesPerQuarter = 60.0 / bpm * rate;
+    const auto bar = (int) (4 * samplesPerQuarter);
+
+    // Renders four bars of Rumba's main groove, free; `change` runs before the block in
+    // which the timeline reaches `at` quarters.
+    const auto render = [&] (double at, const std::function<void (ZembatrixProcessor&)>& change) {
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        p.session.applyFactoryKitChoice (13);
+        p.chooseGroove (grooveIndex ("Rumba/Main"));
+        p.setGrooveFree (true);
+        p.setGrooveTempo (bpm);
+        p.groovePlayer.play();
+
+        OfflineRenderer renderer (p, rate, 256);
+        juce::AudioBuffer<float> out (2, 4 * bar);
+        out.clear();
+        bool changed = false;
+
+        for (int start = 0; start < out.getNumSamples(); start += 256)
+        {
+            if (! changed && start + 256 > at * samplesPerQuarter && change != nullptr)
+            {
+                change (p);
+                changed = true;
+            }
+
+            renderer.render (out, start, juce::jmin (256, out.getNumSamples() - start));
+        }
+
+        return std::pair<juce::AudioBuffer<float>, int> { out, p.groovePlayer.chosen() };
+    };
+
+    const auto firstDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (0, i) != b.getSample (0, i))
+                return i;
+        return -1;
+    };
+
+    const auto [plain, plainChosen] = render (0.0, nullptr);
+    EXPECT_EQ (plainChosen, grooveIndex ("Rumba/Main"));
+
+    // Groove 2 of the style (its variation) asked for in beat 2 of bar 1.
+    const auto [automated, chosen] = render (1.3, [] (ZembatrixProcessor& p) { setParameter (p, "groove", 2.0f); });
+    EXPECT_EQ (chosen, grooveIndex ("Rumba/Variation"));
+    const auto changedAt = firstDifference (plain, automated);
+    EXPECT_GE (changedAt, bar);
+    EXPECT_LT (changedAt, 2 * bar);
+
+    // The host sees the number as the style's groove.
+    {
+        ProcessorFixture f;
+        f.processor->session.applyFactoryKitChoice (13);
+        auto* groove = f.processor->valueTreeState.getParameter ("groove");
+        EXPECT_EQ (groove->getText (groove->convertTo0to1 (2.0f), 100), "Variation");
+        EXPECT_EQ (groove->getText (groove->convertTo0to1 (0.0f), 100), "none");
+    }
+
+    // Fill in beat 3 of bar 3: the phrase's last bar (bar 4) is the fill; the groove stays.
+    const auto [filled, stillChosen] = render (10.5, [] (ZembatrixProcessor& p) { setParameter (p, "groovefill", 1.0f); });
+    EXPECT_EQ (stillChosen, grooveIndex ("Rumba/Main"));
+    const auto fillAt = firstDifference (plain, filled);
+    EXPECT_GE (fillAt, 3 * bar);
+    EXPECT_LT (fillAt, 4 * bar);
+
+    // None: nothing more is struck from the moment it is asked for.
+    const auto [quiet, none] = render (1.3, [] (ZembatrixProcessor& p) { setParameter (p, "groove", 0.0f); });
+    EXPECT_EQ (none, -1);
+    EXPECT_LT (peakOf (quiet, 0, 3 * bar, 4 * bar), 1.0e-3f);
 }

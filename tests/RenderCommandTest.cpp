@@ -367,6 +367,31 @@ TEST (RenderCommand, GroovesRenderExportAndList)
     ASSERT_EQ (result.exitCode, 0) << result.err;
     EXPECT_TRUE (direct.hasIdenticalContentTo (viaMidi));
 
+    // How it plays comes with --set: humanised, it renders the same twice, and its export
+    // renders as it does; at intensity 0 it is another (sparser) render.
+    const auto loose = folder.folder.getChildFile ("loose.wav"), looseAgain = folder.folder.getChildFile ("loose2.wav"),
+               core = folder.folder.getChildFile ("core.wav"), looseMid = folder.folder.getChildFile ("loose.mid");
+    for (const auto& file : { loose, looseAgain })
+    {
+        result = run ({ "--groove", "Rumba/Main", "--bars", "2", "--tempo", "100", "--kit", "Rumba", "--set", "humanise=60", "--set", "feel=150",
+                        file.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+    }
+
+    EXPECT_TRUE (loose.hasIdenticalContentTo (looseAgain));
+    EXPECT_FALSE (loose.hasIdenticalContentTo (direct));
+
+    result = run ({ "--export-groove", "Rumba/Main", "--bars", "2", "--tempo", "100", "--set", "humanise=60", "--set", "feel=150",
+                    looseMid.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    result = run ({ "--kit", "Rumba", looseMid.getFullPathName(), viaMidi.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_TRUE (loose.hasIdenticalContentTo (viaMidi));
+
+    result = run ({ "--groove", "Rumba/Main", "--bars", "2", "--tempo", "100", "--kit", "Rumba", "--set", "intensity=0", core.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_LT (readWav (core).getRMSLevel (0, 0, twoBars), audio.getRMSLevel (0, 0, twoBars));
+
     // Without --tempo, the style's own; a groove's notes follow a moved track note.
     const auto moved = folder.folder.getChildFile ("moved.state");
     {

@@ -143,7 +143,8 @@ namespace zembatrix::grooves
             velocity += signedUnit (mix (seed + 1)) * humaniseVelocity * weight;
         }
 
-        offset = std::clamp (offset, -maxStepShare * stepTicks, maxStepShare * stepTicks);
+        // On a whole tick, so that a MIDI file (which counts these ticks) holds it exactly.
+        offset = std::round (std::clamp (offset, -maxStepShare * stepTicks, maxStepShare * stepTicks));
 
         // From the grid step (the written tick less its feel), wrapped into the groove.
         const auto length = (double) g.lengthTicks;

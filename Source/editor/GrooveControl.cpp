@@ -230,7 +230,10 @@ bool GrooveControl::writeMidiFile (const juce::File& file) const
     const auto notes = processor.session.shown().notes;
 
     juce::MemoryOutputStream bytes;
-    return zembatrix::grooves::toMidiFile (groove, processor.session.grooveExportBars, exportTempo(), notes).writeTo (bytes)
+    const auto& params = processor.pluginParameters;
+    const zembatrix::grooves::Playing playing { params.grooveIntensity.load(), params.grooveHumanise.load(), params.grooveFeel.load() };
+
+    return zembatrix::grooves::toMidiFile (groove, processor.session.grooveExportBars, exportTempo(), notes, playing).writeTo (bytes)
            && file.replaceWithData (bytes.getData(), bytes.getDataSize());
 }
 

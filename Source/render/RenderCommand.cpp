@@ -636,11 +636,19 @@ namespace
         std::unique_ptr<ZembatrixProcessor> processor;
     };
 
+    // How the groove plays, as the state given and --set leave the parameters.
+    zembatrix::grooves::Playing playingOf (const ZembatrixProcessor& processor)
+    {
+        const auto& p = processor.pluginParameters;
+        return { p.grooveIntensity.load(), p.grooveHumanise.load(), p.grooveFeel.load() };
+    }
+
     // The groove on the tracks' notes, as a state or kit given leaves them.
     void exportGroove (const Options& o, juce::OutputStream& out, juce::OutputStream& err)
     {
         RenderProcessor render (o, err);
-        const auto file = zembatrix::grooves::toMidiFile (o.groove, o.bars, grooveTempo (o), trackNotesOf (*render.processor));
+        const auto file =
+            zembatrix::grooves::toMidiFile (o.groove, o.bars, grooveTempo (o), trackNotesOf (*render.processor), playingOf (*render.processor));
         juce::MemoryOutputStream bytes;
 
         if (! file.writeTo (bytes) || ! o.output.replaceWithData (bytes.getData(), bytes.getDataSize()))
@@ -663,8 +671,8 @@ namespace
         if (o.groove >= 0)
         {
             int lastGrooveSample = 0;
-            const auto grooveEvents =
-                zembatrix::grooves::toEvents (o.groove, o.bars, grooveTempo (o), o.rate, trackNotesOf (processor), lastGrooveSample);
+            const auto grooveEvents = zembatrix::grooves::toEvents (o.groove, o.bars, grooveTempo (o), o.rate, trackNotesOf (processor),
+                                                                    lastGrooveSample, playingOf (processor));
             events.addEvents (grooveEvents, 0, -1, 0);
             lastEventSample = juce::jmax (lastEventSample, lastGrooveSample);
         }
