@@ -126,6 +126,10 @@ BENCHMARK (BM_RenderDenseMinuteWithGroove)->Unit (benchmark::kMillisecond)->UseR
 // hits themselves.
 static void BM_GroovePlayerMinute (benchmark::State& state)
 {
+    // Arg 1: at full intensity and full humanise, with twice the style's feel: every hit
+    // placed one by one.
+    const auto shaped = state.range (0) == 1;
+    const zembatrix::grooves::Playing playing = shaped ? zembatrix::grooves::Playing { 100.0f, 100.0f, 200.0f } : zembatrix::grooves::Playing {};
     constexpr double seconds = 60.0;
     std::array<std::atomic<int>, zembatrix::numTracks> trackNotes;
     for (size_t t = 0; t < trackNotes.size(); ++t)
@@ -144,11 +148,11 @@ static void BM_GroovePlayerMinute (benchmark::State& state)
         for (int done = 0; done < (int) (seconds * rate); done += 512)
         {
             midi.clear();
-            player.addEvents (midi, 512, rate, std::nullopt, trackNotes, 64 * 1024);
+            player.addEvents (midi, 512, rate, std::nullopt, trackNotes, 64 * 1024, playing);
             benchmark::DoNotOptimize (midi.data.begin());
         }
     }
 
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK (BM_GroovePlayerMinute)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_GroovePlayerMinute)->ArgName ("shaped")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -144,14 +144,18 @@ namespace zembatrix::grooves
         }
 
         // On a whole tick, so that a MIDI file (which counts these ticks) holds it exactly.
-        offset = std::round (std::clamp (offset, -maxStepShare * stepTicks, maxStepShare * stepTicks));
+        offset = std::clamp (offset, -maxStepShare * stepTicks, maxStepShare * stepTicks);
+        offset = (double) (std::int64_t) (offset + (offset < 0.0 ? -0.5 : 0.5));
 
-        // From the grid step (the written tick less its feel), wrapped into the groove.
+        // From the grid step (the written tick less its feel), wrapped into the groove:
+        // a move is less than a step, so once round at most.
         const auto length = (double) g.lengthTicks;
-        auto tick = std::fmod (hit.tick - hit.feelTicks + offset, length);
+        auto tick = (double) (hit.tick - hit.feelTicks) + offset;
         if (tick < 0.0)
             tick += length;
+        else if (tick >= length)
+            tick -= length;
 
-        return Placed { tick, std::clamp ((int) std::lround (velocity), 1, 127) };
+        return Placed { tick, std::clamp ((int) (velocity + 0.5), 1, 127) };
     }
 } // namespace zembatrix::grooves

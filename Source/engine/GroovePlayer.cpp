@@ -12,7 +12,7 @@ namespace
     constexpr double noTime = -1.0;
     constexpr double epsilon = 1.0e-9; // quarters: far below a sample at any rate
     constexpr double defaultBarQuarters = 4.0;
-    constexpr size_t maxHitsPerGroove = 1024; // more than 8 tracks x 4 bars x 24 steps
+    constexpr std::int32_t unplaced = -1, silent = -2;
 
     const zembatrix::grooves::Groove& grooveAt (int index) noexcept { return zembatrix::grooves::groove (index); }
 } // namespace
@@ -432,21 +432,55 @@ void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, doub
         std::array<Candidate, maxHitsPerGroove> found;
         size_t count = 0;
 
-        for (int i = 0; i < groove.numHits && count < found.size(); ++i)
-        {
-            const auto tick = (double) groove.hits[i].tick;
-            const bool near = hi - lo >= lengthTicks || (tick >= lo && tick < hi) || tick >= lo + lengthTicks || tick < hi - lengthTicks;
+        // How far a hit may move: its own feel offset scaled, and humanise's share of
+        // its step (plus the rounding to a whole tick), so that most hits near the window
+        // are known to miss it without being placed.
+        const auto feelChange = std::abs (juce::jlimit (0.0f, 200.0f, how.feel) / 100.0f - 1.0f);
+        const auto humaniseShare = zembatrix::grooves::humaniseStepShare * juce::jlimit (0.0f, 100.0f, how.humanise) / 100.0;
+        const auto windowStart = (from - base) * tpq, windowEnd = (to - base) * tpq;
 
-            if (! near)
-                continue;
+        const auto consider = [&] (double firstTick, double endTick, double wrap) {
+            const auto* hit = std::lower_bound (groove.hits, groove.hits + groove.numHits, firstTick,
+                                                [] (const zembatrix::grooves::Hit& h, double tick) { return h.tick < tick; });
 
-            if (const auto placed = zembatrix::grooves::place (groove, i, passStart, how))
+            for (; hit != groove.hits + groove.numHits && hit->tick < endTick && count < found.size(); ++hit)
             {
-                const auto time = base + placed->tick / tpq;
+                const auto i = (int) (hit - groove.hits);
+                const auto reach = feelChange * std::abs (hit->feelTicks) + humaniseShare * hit->stepTicks + 1.0;
+                const auto written = hit->tick + wrap;
 
-                if (time >= from && time < to)
-                    found[count++] = { time, i, placed->velocity };
+                if (written + reach < windowStart || written - reach >= windowEnd || ! hit->playsAt (how.wholeIntensity()))
+                    continue;
+
+                if (const auto placed = placedHit (grooveIndex, i, passStart))
+                {
+                    const auto time = base + placed->tick / tpq;
+
+                    if (time >= from && time < to)
+                        found[count++] = { time, i, placed->velocity };
+                }
             }
+        };
+
+        // The written ticks near the window, taken round the loop: hits near its start
+        // may have moved to its end and the other way round.
+        if (hi - lo >= lengthTicks)
+        {
+            // A window longer than the loop: every hit, wherever it lands.
+            for (int i = 0; i < groove.numHits && count < found.size(); ++i)
+                if (const auto placed = zembatrix::grooves::place (groove, i, passStart, how))
+                    if (const auto time = base + placed->tick / tpq; time >= from && time < to)
+                        found[count++] = { time, i, placed->velocity };
+        }
+        else
+        {
+            consider (juce::jmax (lo, 0.0), juce::jmin (hi, lengthTicks), 0.0);
+
+            if (lo < 0.0)
+                consider (lo + lengthTicks, lengthTicks, -lengthTicks);
+
+            if (hi > lengthTicks)
+                consider (0.0, hi - lengthTicks, lengthTicks);
         }
 
         std::sort (found.begin(), found.begin() + (std::ptrdiff_t) count,
@@ -458,6 +492,38 @@ void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, doub
             emitHit (out, hit.track, found[c].velocity, found[c].time, hit.stepTicks / tpq);
         }
     }
+}
+
+std::optional<zembatrix::grooves::Placed> GroovePlayer::placedHit (int grooveIndex, int hitIndex, std::int64_t passStart) noexcept
+{
+    auto& cache = placements;
+    const auto& groove = grooveAt (grooveIndex);
+
+    if (cache.groove != grooveIndex || cache.pass != passStart || cache.how.intensity != how.intensity || cache.how.humanise != how.humanise
+        || cache.how.feel != how.feel)
+    {
+        cache.groove = grooveIndex;
+        cache.pass = passStart;
+        cache.how = how;
+        std::fill (cache.tick.begin(), cache.tick.begin() + juce::jmin ((int) cache.tick.size(), groove.numHits), unplaced);
+    }
+
+    if (hitIndex >= (int) cache.tick.size())
+        return zembatrix::grooves::place (groove, hitIndex, passStart, how);
+
+    auto& tick = cache.tick[(size_t) hitIndex];
+
+    if (tick == unplaced)
+    {
+        const auto placed = zembatrix::grooves::place (groove, hitIndex, passStart, how);
+        tick = placed ? (std::int32_t) placed->tick : silent;
+        cache.velocity[(size_t) hitIndex] = placed ? (std::uint8_t) placed->velocity : 0;
+    }
+
+    if (tick == silent)
+        return std::nullopt;
+
+    return zembatrix::grooves::Placed { (double) tick, cache.velocity[(size_t) hitIndex] };
 }
 
 void GroovePlayer::emitHit (Output& out, int track, int velocity, double time, double stepQuarters) noexcept

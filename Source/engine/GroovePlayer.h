@@ -102,6 +102,21 @@ private:
     void emit (Output&, double from, double to) noexcept;
     void emitGroove (Output&, int groove, double origin, double from, double to, bool once) noexcept;
     void emitHit (Output&, int track, int velocity, double time, double stepQuarters) noexcept;
+
+    // Where a hit lands in one pass of a groove, placed once per pass and kept: a moved
+    // hit is near several blocks' windows.
+    std::optional<zembatrix::grooves::Placed> placedHit (int groove, int hitIndex, std::int64_t passStart) noexcept;
+
+    static constexpr size_t maxHitsPerGroove = 1024; // more than 8 tracks x 4 bars x 24 steps
+    struct PlacementCache
+    {
+        int groove = -1;
+        std::int64_t pass = 0;
+        zembatrix::grooves::Playing how;
+        std::array<std::int32_t, maxHitsPerGroove> tick {}; // unplaced, silent, or the tick
+        std::array<std::uint8_t, maxHitsPerGroove> velocity {};
+    };
+    PlacementCache placements;
     void placeOneShot (int groove, double now) noexcept;
     void releaseHeld (Output&, int samplePosition) noexcept;
     void takeRequests (double now) noexcept;
