@@ -534,3 +534,41 @@ TEST (OwnSamples, LoadCustomAndDroppedFilesLoadIntoTheirTracks)
     EXPECT_EQ (p.session.tracks.instrumentNames[0], juce::String ("Surdo"));
     EXPECT_EQ (e.trackAt (e.instrumentButtons[2].getBounds().getCentre()), 3);
 }
+
+// What a track plays of a sample made here (an own sample, a mixed take) is exactly what
+// its stored bytes decode to, wherever they are decoded again: a restored session
+// sounds the same, bit for bit. Shown on audio that reaches full scale and beyond, and on
+// every small value, in 16 and 24 bits, mono and stereo.
+TEST (OwnSamples, WhatATrackPlaysIsWhatItsStoredBytesDecodeTo)
+{
+    juce::Random random (7);
+
+    for (const auto bits : { 16, 24 })
+        for (const auto channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (bits) + " bits, " + juce::String (channels) + " channels");
+            juce::AudioBuffer<float> audio (channels, 20000);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    audio.setSample (ch, i,
+                                     i < 1000   ? (float) (i - 500) / 8388608.0f                     // every small step near zero
+                                     : i < 1100 ? (i % 2 == 0 ? 1.0f : -1.0f) * (1.0f + i * 1.0e-3f) // full scale and beyond
+                                                : (random.nextFloat() * 2.0f - 1.0f) * 0.9f);
+
+            const auto made = CustomSample::fromAudio (audio, 48000.0, "made.wav", false, bits);
+            ASSERT_NE (made.sample, nullptr) << made.problem;
+
+            const auto again = CustomSample::fromFlac (made.sample->flac, "made.wav", made.sample->hash);
+            ASSERT_NE (again, nullptr);
+
+            const auto& a = made.sample->audio->data;
+            const auto& b = again->audio->data;
+            ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+            ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+            EXPECT_EQ (made.sample->audio->length, again->audio->length);
+
+            for (int ch = 0; ch < a.getNumChannels(); ++ch)
+                EXPECT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()), 0) << ch;
+        }
+}

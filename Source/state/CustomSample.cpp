@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -249,6 +250,53 @@ namespace
         writer.reset(); // finishes the stream
         return bytes;
     }
+
+    // Audio as a FLAC file of `bits` made from it decodes: each sample turned into an
+    // integer as JUCE's writer does (full scale, rounded, held at the ends), cut to
+    // `bits` bits and handed out left-justified, as JUCE's FLAC reader hands the decoded
+    // ones out. Read through AudioFormatReader it converts to floats exactly as the
+    // decoded file would, without encoding and decoding it again.
+    class StoredBitsReader : public juce::AudioFormatReader
+    {
+    public:
+        StoredBitsReader (const juce::AudioBuffer<float>& audioIn, double rate, int bits)
+            : juce::AudioFormatReader (nullptr, "stored"), audio (audioIn), shift (32 - bits)
+        {
+            sampleRate = rate;
+            bitsPerSample = (unsigned int) bits;
+            lengthInSamples = audio.getNumSamples();
+            numChannels = (unsigned int) audio.getNumChannels();
+            usesFloatingPointData = false;
+        }
+
+        bool readSamples (int* const* dest, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples) override
+        {
+            clearSamplesBeyondAvailableLength (dest, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples, lengthInSamples);
+
+            for (int ch = 0; ch < numDestChannels; ++ch)
+            {
+                if (dest[ch] == nullptr)
+                    continue;
+
+                const auto* in = audio.getReadPointer (juce::jmin (ch, audio.getNumChannels() - 1));
+
+                for (int i = 0; i < numSamples && startSampleInFile + i < lengthInSamples; ++i)
+                {
+                    const double v = in[startSampleInFile + i];
+                    const auto whole = v <= -1.0  ? std::numeric_limits<int>::min()
+                                       : v >= 1.0 ? std::numeric_limits<int>::max()
+                                                  : juce::roundToInt (std::numeric_limits<int>::max() * v);
+                    dest[ch][startOffsetInDestBuffer + i] = (int) ((juce::uint32) (whole >> shift) << shift);
+                }
+            }
+
+            return true;
+        }
+
+    private:
+        const juce::AudioBuffer<float>& audio;
+        const int shift;
+    };
 } // namespace
 
 CustomSample::CustomSample (const juce::String& originalFileName, juce::MemoryBlock flacBytes, juce::String flacHash, SampleAudio::Ptr decoded,
@@ -428,9 +476,8 @@ CustomSample::Loaded CustomSample::fromAudio (const juce::AudioBuffer<float>& au
         return { nullptr, fileName + " cannot be stored" };
 
     const auto hash = hashOf (bytes);
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatReader> stored (flac.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
-    auto decoded = stored != nullptr ? zembatrix::sounds::decode (*stored, maxSeconds) : nullptr;
+    StoredBitsReader stored (audio, std::round (rate), bits == 16 ? 16 : storedBits);
+    auto decoded = zembatrix::sounds::decode (stored, maxSeconds);
 
     if (decoded == nullptr)
         return { nullptr, fileName + " cannot be stored" };
