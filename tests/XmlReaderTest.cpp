@@ -1,4 +1,5 @@
 #include "state/XmlReader.h"
+#include "state/StateDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -150,4 +151,63 @@ TEST (XmlReader, DocumentsBecomeTheElementsJuceWouldRead)
     ASSERT_NE (juces, nullptr);
     EXPECT_TRUE (ours->isEquivalentTo (juces.get(), false));
     EXPECT_EQ (ours->toString(), juces->toString());
+}
+
+// A state's long sample texts are set aside before the rest is read, where the document
+// plainly holds them; wherever it does not (a text with an entity, a short one, one in
+// a comment or deeper than the root's children), the document reads exactly as a whole
+// read gives it.
+TEST (XmlReader, StateDocumentsHandTheirSampleTextsOverAsWritten)
+{
+    const juce::String body (juce::String::repeatedString ("QUJD", 1500)); // 6000 base64 characters
+    const auto envelope = [] (const juce::String& text) {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+        out.flush();
+        return block;
+    };
+
+    struct Case
+    {
+        juce::String document;
+        juce::StringArray texts; // what each root SAMPLE's text must read as; empty: refused
+    };
+
+    const Case cases[] {
+        { "<Z a=\"1\"><SAMPLE track=\"0\" hash=\"x\">" + body + "</SAMPLE><PARAM id=\"v\"/><SAMPLE take=\"1\">" + body.toLowerCase()
+              + "</SAMPLE></Z>",
+          { body, body.toLowerCase() } },
+        { "<Z><SAMPLE track=\"0\">" + body + "&amp;</SAMPLE></Z>", { body + "&" } },
+        { "<Z><SAMPLE track=\"0\">QUJD</SAMPLE></Z>", { "QUJD" } },
+        { "<Z><Q><SAMPLE track=\"0\">" + body + "</SAMPLE></Q><SAMPLE track=\"1\">x</SAMPLE></Z>", { "x" } },
+        { "<Z><!-- <SAMPLE track=\"0\">" + body + "</SAMPLE> --><SAMPLE track=\"1\">y</SAMPLE></Z>", {} },
+        { "<Z><SAMPLE track=\"0\">" + body + "</SAMPLE>", {} },
+        { "<Z><SAMPLE track=\"0\">" + body + "]]></SAMPLE></Z>", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.document.substring (0, 60));
+        const auto block = envelope (c.document);
+        const auto document = zembatrix::state::read (block.getData(), (int) block.getSize(), "SAMPLE");
+
+        if (c.texts.isEmpty())
+        {
+            EXPECT_EQ (document.root, nullptr);
+            continue;
+        }
+
+        ASSERT_NE (document.root, nullptr);
+        ASSERT_EQ ((int) document.sampleTexts.size(), c.texts.size());
+
+        for (int i = 0; i < c.texts.size(); ++i)
+            EXPECT_EQ (document.sampleTexts[(size_t) i].toString(), c.texts[i]) << i;
+
+        for (auto* sample : document.root->getChildWithTagNameIterator ("SAMPLE"))
+            EXPECT_TRUE (sample->getAllSubText().isEmpty());
+    }
 }

@@ -2,15 +2,80 @@
 
 #include "state/XmlReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace zembatrix::state
 {
     namespace
     {
         constexpr juce::uint32 magicXmlNumber = 0x21324356;
+
+        // A text the XML reader would hand back byte for byte: printable ASCII without
+        // markup ('<', '&') and without the ']' that could close a CDATA end it must
+        // refuse. Written so that the compiler checks many bytes at a time.
+        bool isPlainText (const char* text, size_t size)
+        {
+            unsigned char outside = 0;
+
+            for (size_t i = 0; i < size; ++i)
+            {
+                const auto c = (unsigned char) text[i];
+                outside |= (unsigned char) ((unsigned char) (c - 0x21) > 0x5d) | (unsigned char) (c == '&') | (unsigned char) (c == ']');
+            }
+
+            return outside == 0;
+        }
+
+        // The long texts of the sample children, set aside before the XML reader sees the
+        // document: reading them character by character is most of opening a session
+        // with long samples. A text is set aside only where the document plainly has one:
+        // a start tag `<TAG ...>`, plain text, then `</TAG>`. The rest, with those texts
+        // left out, is what the reader reads.
+        struct SetAside
+        {
+            std::string rest;
+            std::vector<std::pair<size_t, size_t>> texts; // where each was, in the document
+        };
+
+        SetAside setAsideSampleTexts (std::string_view document, const std::string& tag)
+        {
+            SetAside result;
+            const auto open = "<" + tag + " ", close = "</" + tag + ">";
+            size_t copied = 0;
+
+            for (auto at = document.find (open); at != std::string_view::npos; at = document.find (open, at + 1))
+            {
+                const auto tagEnd = document.find ('>', at);
+
+                if (tagEnd == std::string_view::npos || document[tagEnd - 1] != '"')
+                    continue;
+
+                const auto textStart = tagEnd + 1;
+                const auto textEnd = document.find ('<', textStart);
+
+                if (textEnd == std::string_view::npos || document.compare (textEnd, close.size(), close) != 0 || textEnd - textStart < 4096
+                    || ! isPlainText (document.data() + textStart, textEnd - textStart))
+                    continue;
+
+                if (result.rest.empty())
+                    result.rest.reserve (document.size());
+
+                result.rest.append (document.data() + copied, textStart - copied);
+                result.texts.push_back ({ textStart, textEnd - textStart });
+                copied = textEnd;
+                at = textEnd;
+            }
+
+            if (! result.texts.empty())
+                result.rest.append (document.data() + copied, document.size() - copied);
+
+            return result;
+        }
     } // namespace
 
     // Unwraps the binary envelope (magic number, text length, text) the way
@@ -31,7 +96,32 @@ namespace zembatrix::state
         const auto numBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
 
         // JUCE's writer makes UTF-8 of the plain form, whatever its declaration says.
-        auto parsed = xml::parseUtf8 (bytes, numBytes);
+        // The samples' long texts are set aside first; should the reader then not find
+        // exactly those samples, each as a child of the root with no text left, the
+        // document is read whole instead.
+        const auto setAside = setAsideSampleTexts ({ bytes, numBytes }, sampleTag);
+        const bool fast = ! setAside.texts.empty();
+        auto parsed = fast ? xml::parseUtf8 (setAside.rest.data(), setAside.rest.size()) : xml::parseUtf8 (bytes, numBytes);
+
+        const auto samplesOf = [sampleTag] (const xml::Document& d) {
+            std::vector<int> found;
+            for (const auto index : d.nodes.front().children)
+                if (juce::String (d.nodes[(size_t) index].name).equalsIgnoreCase (sampleTag))
+                    found.push_back (index);
+            return found;
+        };
+
+        bool textsSetAside = false;
+
+        if (fast)
+        {
+            const auto found = parsed.ok() ? samplesOf (parsed) : std::vector<int>();
+            textsSetAside = parsed.ok() && found.size() == setAside.texts.size()
+                            && std::all_of (found.begin(), found.end(), [&parsed] (int i) { return parsed.nodes[(size_t) i].text.empty(); });
+
+            if (! textsSetAside)
+                parsed = xml::parseUtf8 (bytes, numBytes);
+        }
 
         if (! parsed.ok())
             return {};
@@ -39,17 +129,18 @@ namespace zembatrix::state
         // The own samples' text is taken out before the rest becomes JUCE elements: the
         // strict base64 decoder reads it, and the elements stay light.
         Document document;
-        auto& root = parsed.nodes.front();
+        const auto samples = samplesOf (parsed);
 
-        for (const auto index : root.children)
+        for (size_t k = 0; k < samples.size(); ++k)
         {
-            auto& child = parsed.nodes[(size_t) index];
+            auto& child = parsed.nodes[(size_t) samples[k]];
 
-            if (juce::String (child.name).equalsIgnoreCase (sampleTag))
-            {
+            if (textsSetAside)
+                document.sampleTexts.emplace_back (bytes + setAside.texts[k].first, setAside.texts[k].second);
+            else
                 document.sampleTexts.emplace_back (child.text.data(), child.text.size());
-                std::string().swap (child.text);
-            }
+
+            std::string().swap (child.text);
         }
 
         document.root = xml::toJuceXml (parsed);
