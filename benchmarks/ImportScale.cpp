@@ -1,5 +1,9 @@
-// zembatrix-import-scale [FOLDER]: a large multi-microphone kit, imported and kept in a
-// session, measured side by side with a plain loop that reads and converts the same files.
+// zembatrix-import-scale [--gigabyte] [FOLDER]: a large multi-microphone kit, imported and
+// kept in a session, measured side by side with a plain loop that reads and converts the
+// same files.
+//
+// With --gigabyte the kit has 8 layers and 16 microphones of 3.6 s in 24-bit FLAC (about 1.1 GB, in
+// build/import-scale-kit-1gb by default).
 //
 // The stand-in kit has the layout published SFZ kits have (Programs/*.sfz with mappings,
 // Samples/<mic>/...): 10 instruments x 6 velocity layers x 4 round-robin takes x 7 mono
@@ -23,9 +27,15 @@
 
 namespace
 {
-    constexpr int numInstruments = 10, numLayers = 6, numTakes = 4, numMics = 7;
-    constexpr double seconds = 1.5, rate = 44100.0;
-    const char* const micNames[numMics] { "Kick", "Snare", "HiHat", "Toms", "OH", "Room", "Mono" };
+    constexpr int numInstruments = 10, numTakes = 4, maxMics = 16;
+    constexpr double rate = 44100.0;
+    const char* const micNames[maxMics] { "Kick", "Snare", "HiHat", "Toms", "OH", "Room", "Mono", "KickOut",
+                                          "SnareBottom", "Tom1", "Tom2", "Tom3", "OHL", "OHR", "RoomL", "RoomR" };
+
+    // The kit's shape: the standard one, or the gigabyte one.
+    int numMics = 7, numLayers = 6, bits = 16;
+    double seconds = 1.5;
+    const char* extension = ".wav";
     const char* const instrumentNames[numInstruments] { "kick",   "snare", "hihat_closed", "hihat_open", "tom_hi",
                                                         "tom_lo", "crash", "ride",         "clap",       "cowbell" };
     const int keys[numInstruments] { 36, 38, 42, 46, 48, 45, 49, 51, 39, 56 };
@@ -33,7 +43,7 @@ namespace
     juce::String samplePath (int instrument, int layer, int take, int mic)
     {
         return juce::String ("Samples/") + micNames[mic] + "/" + instrumentNames[instrument] + "_v" + juce::String (layer + 1) + "_rr"
-               + juce::String (take + 1) + ".wav";
+               + juce::String (take + 1) + extension;
     }
 
     juce::File writeKit (const juce::File& root)
@@ -45,13 +55,15 @@ namespace
 
         std::printf ("writing the stand-in kit into %s ...\n", root.getFullPathName().toRawUTF8());
         juce::WavAudioFormat wav;
+        juce::FlacAudioFormat flac;
+        juce::AudioFormat& format = juce::String (extension) == ".flac" ? (juce::AudioFormat&) flac : (juce::AudioFormat&) wav;
         const auto n = (int) (seconds * rate);
         juce::AudioBuffer<float> audio (1, n);
         juce::Random random (1);
         juce::String top = "<control>\n";
 
         for (int mic = 0; mic < numMics; ++mic)
-            top << "set_cc" << (30 + mic) << "=" << (127 - 10 * mic) << " label_cc" << (30 + mic) << "=" << micNames[mic] << " Mic\n";
+            top << "set_cc" << (30 + mic) << "=" << (127 - (numMics > 7 ? 5 : 10) * mic) << " label_cc" << (30 + mic) << "=" << micNames[mic] << " Mic\n";
 
         for (int i = 0; i < numInstruments; ++i)
         {
@@ -77,7 +89,7 @@ namespace
                                          * std::exp (-s / (0.3 * rate)) * (0.3 + 0.1 * layer)));
 
                         std::unique_ptr<juce::AudioFormatWriter> writer (
-                            wav.createWriterFor (file.createOutputStream().release(), rate, 1, 16, {}, 0));
+                            format.createWriterFor (file.createOutputStream().release(), rate, 1, bits, {}, 0));
                         writer->writeFromAudioSampleBuffer (audio, 0, n);
 
                         mapping << "<region> seq_position=" << (take + 1) << " sample=../" << samplePath (i, layer, take, mic) << " amplitude_oncc"
@@ -138,7 +150,21 @@ namespace
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto root = argc > 1 ? juce::File (argv[1]) : juce::File::getCurrentWorkingDirectory().getChildFile ("build/import-scale-kit");
+    int arg = 1;
+    const bool gigabyte = argc > arg && juce::String (argv[arg]) == "--gigabyte";
+
+    if (gigabyte)
+    {
+        ++arg;
+        numMics = 16;
+        numLayers = 8;
+        bits = 24;
+        seconds = 3.6;
+        extension = ".flac";
+    }
+
+    const auto root = argc > arg ? juce::File (argv[arg])
+                                 : juce::File::getCurrentWorkingDirectory().getChildFile (gigabyte ? "build/import-scale-kit-1gb" : "build/import-scale-kit");
     const auto sfz = writeKit (root);
 
     // The files an import of the first eight instruments reads.
@@ -149,8 +175,12 @@ int main (int argc, char** argv)
                 for (int mic = 0; mic < numMics; ++mic)
                     files.add (root.getChildFile (samplePath (i, layer, take, mic)));
 
-    std::printf ("\n%d files of the kit's %d read by an import of eight instruments\n\n", files.size(),
-                 numInstruments * numLayers * numTakes * numMics);
+    juce::int64 kitBytes = 0;
+    for (const auto& file : root.findChildFiles (juce::File::findFiles, true))
+        kitBytes += file.getSize();
+
+    std::printf ("\n%d files of the kit's %d (%.0f MB on disk) read by an import of eight instruments\n\n", files.size(),
+                 numInstruments * numLayers * numTakes * numMics, (double) kitBytes / 1.0e6);
     std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
 
     const auto plain = measure ([&files] {
