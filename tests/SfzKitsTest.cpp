@@ -620,3 +620,46 @@ TEST (SfzKits, EmbeddedSamplesPlay)
     EXPECT_EQ (instrumentOn (withoutScratch, 36), -1);
     EXPECT_TRUE (withoutScratch.skipped.joinIntoString ("\n").contains ("left out (no folder to unpack it into)"));
 }
+
+// A kit whose chosen instruments need more memory than imported kits may take is not
+// imported at all: no track keeps part of an instrument, and one line says why. The
+// limit is a preference of the settings file, one of a few sizes, read by every instance;
+// the panel's menu sets it.
+TEST (SfzKits, AKitOverTheMemoryLimitIsNotImportedAtAllAndTheLimitIsAPreference)
+{
+    namespace kim = zembatrix::kitimporter;
+    KitFolder kit;
+    const auto sfz = writeMultiMicKit (kit);
+    const auto scratch = kit.root.getChildFile ("scratch");
+
+    const auto fits = kim::import (sfz, scratch, std::nullopt, nullptr, {}, (juce::int64) 64 << 20);
+    EXPECT_FALSE (fits.tooLarge);
+    EXPECT_NE (fits.instruments[0], nullptr);
+
+    const auto tooLarge = kim::import (sfz, scratch.getSiblingFile ("scratch2"), std::nullopt, nullptr, {}, 200 * 1024);
+    EXPECT_TRUE (tooLarge.tooLarge);
+    for (size_t t = 0; t < tooLarge.instruments.size(); ++t)
+    {
+        EXPECT_EQ (tooLarge.instruments[t], nullptr) << t;
+        EXPECT_EQ (tooLarge.choice[t], -1) << t;
+    }
+    ASSERT_EQ (tooLarge.report.size(), 1);
+    EXPECT_EQ (tooLarge.report[0], kim::tooLargeMessage (200 * 1024));
+
+    // The preference: the machine's share until one is chosen; only the offered sizes
+    // count; kept for the next instance.
+    TempSettingsFolder settings;
+    {
+        ZembatrixProcessor p (settings.folder);
+        EXPECT_EQ (p.session.kitMemory(), KitStore::defaultKitMemory());
+        EXPECT_FALSE (p.session.kits.setKitMemory (300));
+        EXPECT_TRUE (p.session.kits.setKitMemory (2048));
+    }
+
+    ZembatrixProcessor later (settings.folder);
+    EXPECT_EQ (later.session.kitMemory(), 2048);
+    EXPECT_TRUE (settings.folder.getChildFile ("Zembatrix.settings").loadFileAsString().contains ("name=\"kitMemory\" val=\"2048\""));
+
+    // A session import under the preference takes the whole kit.
+    EXPECT_TRUE (later.session.importKitNow (sfz, false));
+}

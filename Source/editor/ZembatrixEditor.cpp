@@ -471,6 +471,16 @@ juce::PopupMenu ZembatrixEditor::panelMenu() const
 {
     juce::PopupMenu menu;
     menu.addItem (expressiveItemId, "Expressive hits", true, processor.session.expressiveHits());
+
+    juce::PopupMenu memory;
+    const auto current = processor.session.kitMemory();
+    for (size_t i = 0; i < KitStore::kitMemoryChoices.size(); ++i)
+    {
+        const auto mb = KitStore::kitMemoryChoices[i];
+        memory.addItem (kitMemoryItemBase + (int) i, mb >= 1024 ? juce::String (mb / 1024) + " GB" : juce::String (mb) + " MB", true, mb == current);
+    }
+
+    menu.addSubMenu ("Memory for imported kits", memory);
     menu.addSeparator();
 
     const auto sizes = scaleMenu (scale);
@@ -484,6 +494,8 @@ void ZembatrixEditor::applyPanelChoice (int itemId)
 {
     if (itemId == expressiveItemId)
         processor.session.setExpressiveHits (! processor.session.expressiveHits());
+    else if (itemId >= kitMemoryItemBase && itemId < kitMemoryItemBase + (int) KitStore::kitMemoryChoices.size())
+        processor.session.setKitMemory (KitStore::kitMemoryChoices[(size_t) (itemId - kitMemoryItemBase)]);
     else
         applyScaleChoice (itemId);
 }

@@ -79,8 +79,10 @@ public:
     static juce::PopupMenu scaleMenu (float current);
     void applyScaleChoice (int itemId);
 
-    // The panel's menu: "Expressive hits" (ticked when on), then the editor sizes.
+    // The panel's menu: "Expressive hits" (ticked when on), the memory imported kits may
+    // take (a submenu), then the editor sizes.
     static constexpr int expressiveItemId = 900;
+    static constexpr int kitMemoryItemBase = 910; // + index in KitStore::kitMemoryChoices
     juce::PopupMenu panelMenu() const;
     void applyPanelChoice (int itemId);
 

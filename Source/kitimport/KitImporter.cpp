@@ -243,12 +243,10 @@ namespace zembatrix::kitimporter
 
                 if (sample == nullptr)
                 {
-                    if (budget.load() <= 0)
-                    {
-                        report.addIfNotAlreadyThere ("the kit is larger than " + juce::String (maxKitBytes / (1024 * 1024))
-                                                     + " MB decoded: " + "the rest was left out");
-                        continue;
-                    }
+                    // Over the budget (marked by a negative one): the instrument stops
+                    // here, and the caller says so.
+                    if (budget.load() < 0)
+                        return nullptr;
 
                     auto loaded = take.needsMixing() ? mixTake (take, formats, gainDb, cents)
                                                      : CustomSample::fromFile (take.file, formats, take.offset, take.end);
@@ -263,10 +261,8 @@ namespace zembatrix::kitimporter
                     // one share.
                     if (budget.fetch_sub (loaded.sample->decodedBytes()) < loaded.sample->decodedBytes())
                     {
-                        report.addIfNotAlreadyThere ("the kit is larger than " + juce::String (maxKitBytes / (1024 * 1024))
-                                                     + " MB decoded: " + "the rest was left out");
-                        budget.store (0);
-                        continue;
+                        budget.store (-1);
+                        return nullptr;
                     }
 
                     if (loaded.sample->wasCut)
@@ -323,8 +319,14 @@ namespace zembatrix::kitimporter
     float volumeFor (const kitimport::Instrument& instrument) { return juce::jlimit (0.0f, 1.0f, 0.8f * instrument.gain); }
     float panFor (const kitimport::Instrument& instrument) { return juce::jlimit (0.0f, 1.0f, instrument.pan); }
 
+    juce::String tooLargeMessage (juce::int64 budgetBytes)
+    {
+        return "not imported: the tracks' instruments need more than " + juce::String (budgetBytes / (1024 * 1024))
+               + " MB of memory, the limit for imported kits (the panel's menu sets it)";
+    }
+
     Imported import (const juce::File& path, const juce::File& scratchFolder, std::optional<TrackChoice> choice, std::atomic<float>* progress,
-                     const std::function<bool()>& shouldStop)
+                     const std::function<bool()>& shouldStop, juce::int64 budgetBytes)
     {
         Imported imported;
         imported.kit = kitimport::readKit (path, scratchFolder);
@@ -349,7 +351,7 @@ namespace zembatrix::kitimporter
         // has cores (never the message or the audio thread: this runs on the import's
         // own thread, or the caller's). Each keeps its own report, joined in track order,
         // so that the report reads the same however the work was shared.
-        std::atomic<juce::int64> budget { maxKitBytes };
+        std::atomic<juce::int64> budget { budgetBytes };
         std::atomic<size_t> nextTrack { 0 };
         std::atomic<bool> stopped { false };
         std::array<juce::StringArray, numTracks> reports;
@@ -360,7 +362,7 @@ namespace zembatrix::kitimporter
 
             for (auto t = nextTrack.fetch_add (1); t < imported.choice.size(); t = nextTrack.fetch_add (1))
             {
-                if (stopped.load() || (shouldStop && shouldStop()))
+                if (stopped.load() || (shouldStop && shouldStop()) || budget.load() < 0)
                 {
                     stopped.store (true);
                     break;
@@ -384,6 +386,21 @@ namespace zembatrix::kitimporter
 
         for (auto& thread : threads)
             thread.join();
+
+        // Over the budget, the kit is not imported at all: no track is left with part of
+        // an instrument, and the memory is given back at once.
+        if (budget.load() < 0)
+        {
+            imported.instruments = {};
+            imported.choice.fill (-1);
+            imported.report = { tooLargeMessage (budgetBytes) }; // the one thing to say of it
+            imported.tooLarge = true;
+
+            if (progress != nullptr)
+                progress->store (1.0f);
+
+            return imported;
+        }
 
         for (size_t t = 0; t < imported.choice.size(); ++t)
         {

@@ -19,7 +19,8 @@
 // processor. Each take is cut to ten seconds, and a kit's decoded audio is capped.
 namespace zembatrix::kitimporter
 {
-    // The most decoded audio one kit may bring (32-bit floats): 256 MB.
+    // The most decoded audio one kit may bring (32-bit floats) unless the caller gives its
+    // own budget: 256 MB.
     constexpr juce::int64 maxKitBytes = (juce::int64) 256 * 1024 * 1024;
 
     using TrackChoice = std::array<int, numTracks>; // an instrument per track; -1: the track stays
@@ -31,21 +32,29 @@ namespace zembatrix::kitimporter
         std::array<std::shared_ptr<const SampleLayers>, numTracks> instruments; // decoded; null where none
         std::array<int, numTracks> chokeGroups {};                              // 1 to 4 where two chosen tracks share a group, else 0
         juce::StringArray report;                                               // what was left out or cut, and why
+
+        // The instruments chosen need more decoded audio than the budget: nothing was
+        // kept, and the report says so in one line.
+        bool tooLarge = false;
     };
 
     // Reads the kit at `path` (unpacking an archive inside `scratchFolder`) and decodes
     // the instruments `choice` names, or the automatic choice when it is not given.
     // The chosen instruments decode in parallel, one thread per core. `progress` goes
     // from 0 to 1 while takes decode; `shouldStop` is asked before each take (true: the
-    // import ends at once with what it has).
+    // import ends at once with what it has). `budgetBytes` is the most decoded audio the
+    // chosen instruments may take: a kit that needs more is not imported at all.
     Imported import (const juce::File& path, const juce::File& scratchFolder, std::optional<TrackChoice> choice,
-                     std::atomic<float>* progress = nullptr, const std::function<bool()>& shouldStop = {});
+                     std::atomic<float>* progress = nullptr, const std::function<bool()>& shouldStop = {}, juce::int64 budgetBytes = maxKitBytes);
+
+    // The one line that says a kit was too large for a budget.
+    juce::String tooLargeMessage (juce::int64 budgetBytes);
 
     // One instrument's layers, each take decoded from its file and cut at ten seconds;
     // nothing when no take could be decoded, or when `shouldStop` (asked before each
-    // take) says so. `budget` is the decoded bytes still allowed; what a take would
-    // overdraw is left out and said.
-    // `budget` may be shared by instruments decoding on other threads.
+    // take) says so. `budget` is the decoded bytes still allowed, and may be shared by
+    // instruments decoding on other threads: a take that would overdraw it sets it
+    // negative, and this and every instrument decoding against it give nothing.
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument&, juce::AudioFormatManager&, juce::StringArray& report,
                                                           std::atomic<juce::int64>& budget, std::atomic<float>* progress = nullptr,
                                                           std::atomic<int>* takesDone = nullptr, int totalTakes = 1,

@@ -141,6 +141,8 @@ public:
     // Preferences that belong to no kit or session (the settings file).
     float editorScale();
     void setEditorScale (float);
+    int kitMemory(); // MB that imported kits may take (KitStore::kitMemoryChoices)
+    void setKitMemory (int megabytes);
     juce::File lastSampleFolder();
     void rememberSampleFolder (const juce::File&);
 
@@ -244,13 +246,16 @@ private:
 
     // The kit-import thread reads a kit of another program and decodes its takes,
     // touching nothing of the model but its own job.
+    juce::int64 kitMemoryBytes() { return (juce::int64) kitMemory() * 1024 * 1024; }
+
     struct ImportJob : juce::Thread
     {
-        ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer);
+        ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer, juce::int64 budgetBytes);
         ~ImportJob() override;
         void run() override;
 
         const juce::File path, scratchFolder;
+        const juce::int64 budget;
         const bool withMixerSettings;
         std::atomic<float> progress { 0.0f };
         std::atomic<bool> finished { false };

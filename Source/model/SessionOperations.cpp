@@ -357,8 +357,8 @@ void Session::applyUserKit()
 }
 
 //==============================================================================
-Session::ImportJob::ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer)
-    : juce::Thread ("Zembatrix kit import"), path (kit), scratchFolder (scratch), withMixerSettings (mixer)
+Session::ImportJob::ImportJob (const juce::File& kit, const juce::File& scratch, bool mixer, juce::int64 budgetBytes)
+    : juce::Thread ("Zembatrix kit import"), path (kit), scratchFolder (scratch), budget (budgetBytes), withMixerSettings (mixer)
 {
 }
 
@@ -366,7 +366,8 @@ Session::ImportJob::~ImportJob() { stopThread (5000); }
 
 void Session::ImportJob::run()
 {
-    result = zembatrix::kitimporter::import (path, scratchFolder, std::nullopt, &progress, [this] { return threadShouldExit(); });
+    result = zembatrix::kitimporter::import (
+        path, scratchFolder, std::nullopt, &progress, [this] { return threadShouldExit(); }, budget);
     finished = true;
 }
 
@@ -398,7 +399,7 @@ void Session::startKitImport (const juce::File& path, bool withMixerSettings)
 {
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     retireImportJob();
-    importJob = std::make_unique<ImportJob> (path, juce::File::createTempFile ("zembatrix-kit"), withMixerSettings);
+    importJob = std::make_unique<ImportJob> (path, juce::File::createTempFile ("zembatrix-kit"), withMixerSettings, kitMemoryBytes());
     importJob->startThread();
     showTrackMessage ("Importing " + path.getFileName() + "...");
 }
@@ -408,7 +409,7 @@ bool Session::importKitNow (const juce::File& path, bool withMixerSettings, std:
     ZEMBATRIX_ASSERT_MESSAGE_THREAD
     retireImportJob();
     const auto scratch = juce::File::createTempFile ("zembatrix-kit");
-    auto imported = zembatrix::kitimporter::import (path, scratch, choice);
+    auto imported = zembatrix::kitimporter::import (path, scratch, choice, nullptr, {}, kitMemoryBytes());
     importFolder.deleteRecursively();
     importFolder = scratch;
     return applyImport (std::move (imported), withMixerSettings);
@@ -442,6 +443,13 @@ bool Session::applyImport (zembatrix::kitimporter::Imported&& imported, bool wit
 
     lastImport = std::move (imported.kit);
 
+    // Too large for the memory imported kits may take: nothing changed, and one line says why.
+    if (imported.tooLarge)
+    {
+        showTrackMessage (kitName + " " + report.joinIntoString ("; "));
+        return false;
+    }
+
     // Nothing usable: the tracks stay as they were.
     if (! anyTrack)
     {
@@ -469,7 +477,7 @@ void Session::chooseImportedInstrument (int trackNumber, int instrumentIndex)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::StringArray report;
-    std::atomic<juce::int64> budget { zembatrix::kitimporter::maxKitBytes };
+    std::atomic<juce::int64> budget { kitMemoryBytes() };
     const auto& instrument = lastImport.instruments[(size_t) instrumentIndex];
 
     if (auto layers = zembatrix::kitimporter::decodeInstrument (instrument, formats, report, budget))
@@ -480,6 +488,9 @@ void Session::chooseImportedInstrument (int trackNumber, int instrumentIndex)
     }
     else
     {
+        if (budget.load() < 0)
+            report.add (zembatrix::kitimporter::tooLargeMessage (kitMemoryBytes()).fromFirstOccurrenceOf (": ", false, false));
+
         showTrackMessage ("Track " + juce::String (trackNumber) + ": " + instrument.name + " could not be loaded"
                           + (report.isEmpty() ? juce::String() : ": " + report.joinIntoString ("; ")));
     }
@@ -496,6 +507,19 @@ bool Session::hasUnwrittenUserKits()
 {
     const juce::ScopedLock sl (modelLock);
     return kits.hasUnwrittenUserKits();
+}
+
+int Session::kitMemory()
+{
+    const juce::ScopedLock sl (modelLock);
+    return kits.kitMemory();
+}
+
+void Session::setKitMemory (int megabytes)
+{
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (modelLock);
+    kits.setKitMemory (megabytes);
 }
 
 float Session::editorScale()

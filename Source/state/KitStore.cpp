@@ -15,6 +15,7 @@ namespace
     constexpr int maxShapeTextLength = 200; // five numbers; anything longer is damage
     const char* const lastFolderKey = "lastSampleFolder";
     const char* const editorScaleKey = "editorScale";
+    const char* const kitMemoryKey = "kitMemory";
 
     juce::String slotKey (int slot, const char* word) { return juce::String (slot) + word; }
     juce::String trackKey (int slot, const char* word, int track) { return juce::String (slot) + word + juce::String (track); }
@@ -471,6 +472,39 @@ bool KitStore::setEditorScale (float scale)
         return false;
 
     settings->setValue (editorScaleKey, editorScaleTexts[(size_t) (offered - editorScales.begin())]);
+    return settings->saveIfNeeded();
+}
+
+int KitStore::defaultKitMemory()
+{
+    const auto machine = juce::SystemStats::getMemorySizeInMegabytes();
+    return machine >= 8000 ? 1024 : machine >= 4000 ? 512 : 256;
+}
+
+int KitStore::kitMemory()
+{
+    // A stored value counts only when it is one of the choices, written as its plain number.
+    auto* settings = reloadUserSettings();
+    const auto text = settings != nullptr ? settings->getValue (kitMemoryKey).trim() : juce::String();
+
+    for (const auto choice : kitMemoryChoices)
+        if (text == juce::String (choice))
+            return choice;
+
+    return defaultKitMemory();
+}
+
+bool KitStore::setKitMemory (int megabytes)
+{
+    if (std::find (kitMemoryChoices.begin(), kitMemoryChoices.end(), megabytes) == kitMemoryChoices.end())
+        return false;
+
+    auto* settings = reloadUserSettings();
+
+    if (settings == nullptr)
+        return false;
+
+    settings->setValue (kitMemoryKey, juce::String (megabytes));
     return settings->saveIfNeeded();
 }
 

@@ -111,6 +111,14 @@ public:
     float editorScale();
     bool setEditorScale (float);
 
+    // The memory imported kits may take (their decoded takes), in MB: one of
+    // kitMemoryChoices, kept for every instance. Without a choice, a share of the
+    // machine's memory: 1 GB from 8 GB on, 512 MB from 4 GB, else 256 MB.
+    static constexpr std::array<int, 5> kitMemoryChoices { 256, 512, 1024, 2048, 4096 };
+    static int defaultKitMemory();
+    int kitMemory();
+    bool setKitMemory (int megabytes);
+
     // The folder the user last took a sample from (the home folder at first).
     juce::File lastSampleFolder();
     void rememberSampleFolder (const juce::File&);
