@@ -29,8 +29,8 @@ namespace
 {
     constexpr int numInstruments = 10, numTakes = 4, maxMics = 16;
     constexpr double rate = 44100.0;
-    const char* const micNames[maxMics] { "Kick", "Snare", "HiHat", "Toms", "OH", "Room", "Mono", "KickOut",
-                                          "SnareBottom", "Tom1", "Tom2", "Tom3", "OHL", "OHR", "RoomL", "RoomR" };
+    const char* const micNames[maxMics] { "Kick",        "Snare", "HiHat", "Toms", "OH",  "Room", "Mono",  "KickOut",
+                                          "SnareBottom", "Tom1",  "Tom2",  "Tom3", "OHL", "OHR",  "RoomL", "RoomR" };
 
     // The kit's shape: the standard one, or the gigabyte one.
     int numMics = 7, numLayers = 6, bits = 16;
@@ -63,7 +63,8 @@ namespace
         juce::String top = "<control>\n";
 
         for (int mic = 0; mic < numMics; ++mic)
-            top << "set_cc" << (30 + mic) << "=" << (127 - (numMics > 7 ? 5 : 10) * mic) << " label_cc" << (30 + mic) << "=" << micNames[mic] << " Mic\n";
+            top << "set_cc" << (30 + mic) << "=" << (127 - (numMics > 7 ? 5 : 10) * mic) << " label_cc" << (30 + mic) << "=" << micNames[mic]
+                << " Mic\n";
 
         for (int i = 0; i < numInstruments; ++i)
         {
@@ -163,8 +164,9 @@ int main (int argc, char** argv)
         extension = ".flac";
     }
 
-    const auto root = argc > arg ? juce::File (argv[arg])
-                                 : juce::File::getCurrentWorkingDirectory().getChildFile (gigabyte ? "build/import-scale-kit-1gb" : "build/import-scale-kit");
+    const auto root =
+        argc > arg ? juce::File (argv[arg])
+                   : juce::File::getCurrentWorkingDirectory().getChildFile (gigabyte ? "build/import-scale-kit-1gb" : "build/import-scale-kit");
     const auto sfz = writeKit (root);
 
     // The files an import of the first eight instruments reads.
