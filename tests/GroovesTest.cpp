@@ -1230,7 +1230,10 @@ TEST (Grooves, PlayPressedWhileAnEndingFinishesStartsTheGrooveAgain)
         go = true;
         block (player, rest);
         messageThread.join();
-        block (player, 512);
+
+        // Short enough that an ending started again at the top of the last block (a Play
+        // that came before it) has not finished yet: rest + 256 < length.
+        block (player, 256);
 
         ASSERT_TRUE (player.isPlaying()) << "attempt " << attempt;
         ASSERT_EQ (player.sounding(), ending) << "attempt " << attempt;
