@@ -203,7 +203,7 @@ int main (int argc, char** argv)
     row ("plain loop: read and convert the same files", plain);
 
     TempSettingsFolder settings;
-    juce::MemoryBlock state;
+    juce::MemoryBlock state, referenceState;
     {
         ZembatrixProcessor processor (settings.folder);
         bool ok = false;
@@ -213,6 +213,8 @@ int main (int argc, char** argv)
         std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
 
         processor.getStateInformation (state);
+        processor.session.setKeepKitsByReference (true);
+        processor.getStateInformation (referenceState);
     }
 
     {
@@ -220,6 +222,15 @@ int main (int argc, char** argv)
         const auto restore = measure ([&] { restored.setStateInformation (state.getData(), (int) state.getSize()); });
         row ("restoring that session in a new processor", restore);
         std::printf ("\nstate of a session that holds it: %.1f MB\n", (double) state.getSize() / (1024.0 * 1024.0));
+    }
+
+    {
+        ZembatrixProcessor restored (settings.folder);
+        const auto restore = measure ([&] { restored.setStateInformation (referenceState.getData(), (int) referenceState.getSize()); });
+        std::printf ("\n| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
+        row ("restoring the session that keeps the kit by reference", restore);
+        std::printf ("\nstate of a session that keeps the kit by reference: %.1f kB (%s)\n", (double) referenceState.getSize() / 1024.0,
+                     restored.session.shown().trackMessage.isEmpty() ? "restored" : restored.session.shown().trackMessage.toRawUTF8());
     }
 
     return 0;

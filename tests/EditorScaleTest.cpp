@@ -193,7 +193,9 @@ TEST (EditorScale, AClickOnAScaledControlReachesThatControl)
     e.panel.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), local,
                                          juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &e.panel,
                                          &e.panel, now, local, now, 1, false));
-    EXPECT_EQ (shownItems.joinIntoString ("|"), juce::String ("Expressive hits|Memory for imported kits|Editor size|100 %|125 %|150 %|175 %|200 %"));
+    EXPECT_EQ (
+        shownItems.joinIntoString ("|"),
+        juce::String ("Expressive hits|Session keeps imported kits by reference|Memory for imported kits|Editor size|100 %|125 %|150 %|175 %|200 %"));
 }
 
 TEST (EditorScale, ThePanelMenuSwitchesExpressiveHits)

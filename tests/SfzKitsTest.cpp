@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 // SFZ kits laid out as their authors publish them (Programs/*.sfz, mappings, Samples/<mic>/),
@@ -662,4 +663,59 @@ TEST (SfzKits, AKitOverTheMemoryLimitIsNotImportedAtAllAndTheLimitIsAPreference)
 
     // A session import under the preference takes the whole kit.
     EXPECT_TRUE (later.session.importKitNow (sfz, false));
+}
+
+// A session may keep an imported kit by reference: its state then names the kit's file
+// and each instrument's place in it instead of holding the takes, and is small. Restored
+// where the kit is, it plays bit for bit as before; where the kit is missing, the track
+// line names it, and the tracks keep their other settings and the sounds they had.
+TEST (SfzKits, ASessionMayKeepItsKitByReference)
+{
+    KitFolder kit;
+    const auto sfz = writeMultiMicKit (kit);
+    const int length = (int) (0.5 * rate);
+
+    ProcessorFixture f;
+    ASSERT_TRUE (f.processor->session.importKitNow (sfz, false));
+    setParameter (*f.processor, "vol1", 0.5f);
+    const auto original = renderHits (*f.processor, { { 0, 127 }, { 4000, 80 } }, length);
+
+    juce::MemoryBlock embedded, referenced;
+    f.processor->getStateInformation (embedded);
+    f.processor->session.setKeepKitsByReference (true);
+    f.processor->getStateInformation (referenced);
+    EXPECT_LT (referenced.getSize() * 20, embedded.getSize());
+
+    const auto text = juce::AudioProcessor::getXmlFromBinary (referenced.getData(), (int) referenced.getSize())->toString();
+    EXPECT_TRUE (text.contains ("kitRefs=\"1\""));
+    EXPECT_TRUE (text.contains ("kit=\"" + sfz.getFullPathName() + "\""));
+
+    {
+        ProcessorFixture restored;
+        restored.processor->setStateInformation (referenced.getData(), (int) referenced.getSize());
+        EXPECT_TRUE (restored.processor->session.keepsKitsByReference());
+        EXPECT_TRUE (restored.processor->session.shown().trackMessage.isEmpty()) << restored.processor->session.shown().trackMessage;
+        const auto again = renderHits (*restored.processor, { { 0, 127 }, { 4000, 80 } }, length);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (original.getReadPointer (ch), again.getReadPointer (ch), sizeof (float) * (size_t) length), 0) << ch;
+    }
+
+    // The kit moved away: named, and the rest of the session kept.
+    const auto moved = kit.root.getSiblingFile (kit.root.getFileName() + "-moved");
+    ASSERT_TRUE (kit.root.moveFileTo (moved));
+    ProcessorFixture missing;
+    missing.processor->setStateInformation (referenced.getData(), (int) referenced.getSize());
+    const auto message = missing.processor->session.shown().trackMessage;
+    EXPECT_TRUE (message.startsWith ("Kit not found: " + sfz.getFullPathName())) << message;
+    EXPECT_TRUE (message.contains ("keeps its other settings")) << message;
+    EXPECT_FLOAT_EQ (missing.processor->pluginParameters.trackVolume[0].load(), 0.5f);
+    EXPECT_GT (peakOf (renderHits (*missing.processor, { { 0, 127 } }, length), 0), 0.0f);
+    ASSERT_TRUE (moved.moveFileTo (kit.root));
+
+    // A kit that changed since (one microphone of one take recorded again) is not this one.
+    writeTone (kit.root.getChildFile ("Samples/OH/kick_v2_rr1.wav"), 999.0);
+    ProcessorFixture changed;
+    changed.processor->setStateInformation (referenced.getData(), (int) referenced.getSize());
+    EXPECT_TRUE (changed.processor->session.shown().trackMessage.startsWith ("Kit changed since the session was saved: " + sfz.getFullPathName()))
+        << changed.processor->session.shown().trackMessage;
 }

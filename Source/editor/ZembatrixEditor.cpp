@@ -471,6 +471,7 @@ juce::PopupMenu ZembatrixEditor::panelMenu() const
 {
     juce::PopupMenu menu;
     menu.addItem (expressiveItemId, "Expressive hits", true, processor.session.expressiveHits());
+    menu.addItem (kitReferenceItemId, "Session keeps imported kits by reference", true, processor.session.keepsKitsByReference());
 
     juce::PopupMenu memory;
     const auto current = processor.session.kitMemory();
@@ -494,6 +495,8 @@ void ZembatrixEditor::applyPanelChoice (int itemId)
 {
     if (itemId == expressiveItemId)
         processor.session.setExpressiveHits (! processor.session.expressiveHits());
+    else if (itemId == kitReferenceItemId)
+        processor.session.setKeepKitsByReference (! processor.session.keepsKitsByReference());
     else if (itemId >= kitMemoryItemBase && itemId < kitMemoryItemBase + (int) KitStore::kitMemoryChoices.size())
         processor.session.setKitMemory (KitStore::kitMemoryChoices[(size_t) (itemId - kitMemoryItemBase)]);
     else

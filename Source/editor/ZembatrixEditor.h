@@ -79,10 +79,12 @@ public:
     static juce::PopupMenu scaleMenu (float current);
     void applyScaleChoice (int itemId);
 
-    // The panel's menu: "Expressive hits" (ticked when on), the memory imported kits may
+    // The panel's menu: "Expressive hits" (ticked when on), whether the session keeps
+    // imported kits by reference (ticked when it does), the memory imported kits may
     // take (a submenu), then the editor sizes.
     static constexpr int expressiveItemId = 900;
     static constexpr int kitMemoryItemBase = 910; // + index in KitStore::kitMemoryChoices
+    static constexpr int kitReferenceItemId = 901;
     juce::PopupMenu panelMenu() const;
     void applyPanelChoice (int itemId);
 

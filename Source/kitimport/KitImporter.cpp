@@ -201,10 +201,12 @@ namespace zembatrix::kitimporter
 
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument& instrument, juce::AudioFormatManager& formats,
                                                           juce::StringArray& report, std::atomic<juce::int64>& budget, std::atomic<float>* progress,
-                                                          std::atomic<int>* takesDone, int totalTakes, const std::function<bool()>& shouldStop)
+                                                          std::atomic<int>* takesDone, int totalTakes, const std::function<bool()>& shouldStop,
+                                                          const SampleLayers::Source& source)
     {
         auto layers = std::make_shared<SampleLayers>();
         layers->name = instrument.name;
+        layers->source = source;
         layers->velocityGains = instrument.velocityGains;
         layers->polyphony = juce::jlimit (0, SampleLayers::maxPolyphony, instrument.polyphony);
         layers->offSeconds = instrument.offSeconds > 0.0 ? (float) juce::jlimit (0.001, SampleLayers::maxOffSeconds, instrument.offSeconds) : -1.0f;
@@ -329,6 +331,7 @@ namespace zembatrix::kitimporter
                      const std::function<bool()>& shouldStop, juce::int64 budgetBytes)
     {
         Imported imported;
+        imported.source = path;
         imported.kit = kitimport::readKit (path, scratchFolder);
         imported.report = imported.kit.skipped;
 
@@ -372,7 +375,8 @@ namespace zembatrix::kitimporter
                     continue;
 
                 const auto& instrument = imported.kit.instruments[(size_t) imported.choice[t]];
-                imported.instruments[t] = decodeInstrument (instrument, formats, reports[t], budget, progress, &done, totalTakes, shouldStop);
+                imported.instruments[t] = decodeInstrument (instrument, formats, reports[t], budget, progress, &done, totalTakes, shouldStop,
+                                                            { path.getFullPathName(), imported.choice[t] });
             }
         };
 

@@ -32,6 +32,7 @@ namespace zembatrix::kitimporter
         std::array<std::shared_ptr<const SampleLayers>, numTracks> instruments; // decoded; null where none
         std::array<int, numTracks> chokeGroups {};                              // 1 to 4 where two chosen tracks share a group, else 0
         juce::StringArray report;                                               // what was left out or cut, and why
+        juce::File source;                                                      // the kit's file or folder, as given
 
         // The instruments chosen need more decoded audio than the budget: nothing was
         // kept, and the report says so in one line.
@@ -58,7 +59,7 @@ namespace zembatrix::kitimporter
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument&, juce::AudioFormatManager&, juce::StringArray& report,
                                                           std::atomic<juce::int64>& budget, std::atomic<float>* progress = nullptr,
                                                           std::atomic<int>* takesDone = nullptr, int totalTakes = 1,
-                                                          const std::function<bool()>& shouldStop = {});
+                                                          const std::function<bool()>& shouldStop = {}, const SampleLayers::Source& source = {});
 
     // The choke groups of the chosen instruments: where two tracks' instruments share a
     // mute group (Hydrogen) or silence each other (SFZ), those tracks share one of the

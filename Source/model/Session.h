@@ -102,6 +102,12 @@ public:
     bool expressiveHits() const;
     void setExpressiveHits (bool);
 
+    // Whether this session's state keeps an imported instrument by reference (the kit's
+    // file, the instrument's place in it and its takes' hashes) instead of its takes: a
+    // small state, which plays only where the kit is found unchanged. Off by default.
+    bool keepsKitsByReference() const;
+    void setKeepKitsByReference (bool);
+
     // Makes the backward takes of tracks switched to reverse that have none yet. The
     // housekeeping timer does it within a tick of the switch; callers without a message
     // loop (the offline renderer) call it after setting parameters.
@@ -272,7 +278,22 @@ private:
     std::unique_ptr<ImportJob> importJob;
     std::vector<std::unique_ptr<ImportJob>> windingDown;
     zembatrix::kitimport::Kit lastImport;
-    juce::File importFolder; // where the last kit applied was unpacked, until the next
+    juce::File lastImportSource; // the file or folder it was imported from
+    juce::File importFolder;     // where the last kit applied was unpacked, until the next
+    bool kitsByReference = false;
+
+    // Imported instruments found again in their kits for a state that keeps them by
+    // reference: each one's layers as its layout describes them, or none with its problem
+    // set (the kit is missing, or not as it was). Each kit is read once; the instruments
+    // decode in parallel.
+    struct KitReference
+    {
+        juce::String kit;
+        int instrument;
+        juce::String layout;
+    };
+
+    std::vector<std::shared_ptr<const SampleLayers>> layersFromKits (const std::vector<KitReference>&, std::vector<juce::String>& problems);
 
     JUCE_DECLARE_NON_COPYABLE (Session)
 };

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <thread>
 
 // What the editor's buttons and menus ask of the model. Message thread; each operation
 // holds modelLock, so that a state restored on a host's thread never interleaves.
@@ -117,6 +119,97 @@ bool Session::expressiveHits() const
 {
     const juce::ScopedLock sl (modelLock);
     return tracks.expressive;
+}
+
+bool Session::keepsKitsByReference() const
+{
+    const juce::ScopedLock sl (modelLock);
+    return kitsByReference;
+}
+
+void Session::setKeepKitsByReference (bool on)
+{
+    ZEMBATRIX_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (modelLock);
+    kitsByReference = on;
+}
+
+std::vector<std::shared_ptr<const SampleLayers>> Session::layersFromKits (const std::vector<KitReference>& references,
+                                                                          std::vector<juce::String>& problems)
+{
+    std::vector<std::shared_ptr<const SampleLayers>> found (references.size());
+    problems.assign (references.size(), {});
+
+    // Each kit read once (in a folder of its own that goes when done), then the
+    // instruments decoded in parallel as an import decodes them.
+    std::map<juce::String, std::pair<zembatrix::kitimport::Kit, juce::File>> kitsRead;
+
+    for (size_t r = 0; r < references.size(); ++r)
+    {
+        const auto& path = references[r].kit;
+
+        if (! juce::File::isAbsolutePath (path) || ! juce::File (path).exists())
+        {
+            problems[r] = "kit not found: " + path;
+            continue;
+        }
+
+        if (kitsRead.count (path) == 0)
+        {
+            const auto scratch = juce::File::createTempFile ("zembatrix-kit-reference");
+            kitsRead[path] = { zembatrix::kitimport::readKit (juce::File (path), scratch), scratch };
+        }
+    }
+
+    std::atomic<size_t> next { 0 };
+    std::atomic<juce::int64> budget { kitMemoryBytes() };
+
+    const auto work = [&] {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        for (auto r = next.fetch_add (1); r < references.size(); r = next.fetch_add (1))
+        {
+            const auto kit = kitsRead.find (references[r].kit);
+            const auto index = references[r].instrument;
+
+            if (kit == kitsRead.end() || index < 0 || index >= (int) kit->second.first.instruments.size())
+                continue;
+
+            juce::StringArray report;
+            found[r] = zembatrix::kitimporter::decodeInstrument (kit->second.first.instruments[(size_t) index], formats, report, budget, nullptr,
+                                                                 nullptr, 1, {}, { references[r].kit, index });
+        }
+    };
+
+    const auto helpers = (int) juce::jlimit (0u, (unsigned) zembatrix::numTracks - 1, std::thread::hardware_concurrency() - 1);
+    std::vector<std::thread> threads;
+
+    for (int h = 0; h < helpers; ++h)
+        threads.emplace_back (work);
+
+    work();
+
+    for (auto& thread : threads)
+        thread.join();
+
+    for (auto& [path, kit] : kitsRead)
+        kit.second.deleteRecursively();
+
+    // The same takes, bit for bit, or nothing: a kit that changed since is not this one.
+    for (size_t r = 0; r < references.size(); ++r)
+    {
+        if (problems[r].isNotEmpty())
+            continue;
+
+        if (found[r] == nullptr || found[r]->describe() != references[r].layout)
+        {
+            found[r] = nullptr;
+            problems[r] = "kit changed since the session was saved: " + references[r].kit;
+        }
+    }
+
+    return found;
 }
 
 void Session::setExpressiveHits (bool on)
@@ -442,6 +535,7 @@ bool Session::applyImport (zembatrix::kitimporter::Imported&& imported, bool wit
     }
 
     lastImport = std::move (imported.kit);
+    lastImportSource = imported.source;
 
     // Too large for the memory imported kits may take: nothing changed, and one line says why.
     if (imported.tooLarge)
@@ -480,7 +574,8 @@ void Session::chooseImportedInstrument (int trackNumber, int instrumentIndex)
     std::atomic<juce::int64> budget { kitMemoryBytes() };
     const auto& instrument = lastImport.instruments[(size_t) instrumentIndex];
 
-    if (auto layers = zembatrix::kitimporter::decodeInstrument (instrument, formats, report, budget))
+    if (auto layers = zembatrix::kitimporter::decodeInstrument (instrument, formats, report, budget, nullptr, nullptr, 1, {},
+                                                                { lastImportSource.getFullPathName(), instrumentIndex }))
     {
         tracks.setSampleLayers (zembatrix::indexOf (trackNumber), layers);
         showTracks();

@@ -20,6 +20,7 @@ namespace
     const char* const grooveAttribute = "groove";
     const char* const grooveModeAttribute = "grooveMode";
     const char* const grooveTempoAttribute = "grooveTempo";
+    const char* const kitReferenceAttribute = "kitRefs";
 
     // The free tempo as a document keeps it: a whole number of BPM, 40 to 240; anything
     // else reads as the default.
@@ -82,6 +83,7 @@ void Session::writeState (juce::MemoryBlock& destData)
     }
 
     setOrRemove (*xml, expressiveAttribute, "1", ! tracks.expressive);
+    setOrRemove (*xml, kitReferenceAttribute, "1", ! kitsByReference);
 
     // The groove, its mode and its free tempo, each only when not the default (none,
     // following the host, 120).
@@ -101,9 +103,15 @@ void Session::writeState (juce::MemoryBlock& destData)
     const bool anyOwnSample = std::any_of (samples.begin(), samples.end(), [] (const auto& s) { return s != nullptr; });
 
     // A track with layers names them in its sample's "layers"; their other takes follow,
-    // each once, as elements that readers without layers pass over.
+    // each once, as elements that readers without layers pass over. Kept by reference, an
+    // imported instrument's sample element names its kit and place in it and holds no
+    // audio, and its takes are not written.
     const auto& layers = tracks.sampleLayers;
-    const auto writeSamples = [&samples, &layers] (juce::OutputStream& out) {
+    const auto byReference = [this, &samples, &layers] (size_t t) {
+        return kitsByReference && layers[t] != nullptr && samples[t] != nullptr && layers[t]->main() == samples[t] && layers[t]->source.isKnown();
+    };
+
+    const auto writeSamples = [&samples, &layers, &byReference] (juce::OutputStream& out) {
         juce::StringArray written;
 
         for (int t = 0; t < zembatrix::numTracks; ++t)
@@ -114,6 +122,19 @@ void Session::writeState (juce::MemoryBlock& destData)
             if (sample == nullptr)
                 continue;
 
+            if (byReference ((size_t) t))
+            {
+                juce::XmlElement reference (CustomSample::xmlTag);
+                reference.setAttribute ("track", t);
+                reference.setAttribute ("file", sample->fileName);
+                reference.setAttribute ("hash", sample->hash);
+                reference.setAttribute ("layers", trackLayers->describe());
+                reference.setAttribute ("kit", trackLayers->source.kit);
+                reference.setAttribute ("instrument", trackLayers->source.instrument);
+                out << reference.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+                continue;
+            }
+
             if (trackLayers != nullptr && trackLayers->main() == sample)
                 sample->writeXml (out, t, "layers", trackLayers->describe());
             else
@@ -122,9 +143,9 @@ void Session::writeState (juce::MemoryBlock& destData)
             written.addIfNotAlreadyThere (sample->hash);
         }
 
-        for (const auto& trackLayers : layers)
-            if (trackLayers != nullptr)
-                for (const auto& take : trackLayers->samples())
+        for (size_t t = 0; t < layers.size(); ++t)
+            if (layers[t] != nullptr && ! byReference (t))
+                for (const auto& take : layers[t]->samples())
                     if (! written.contains (take->hash))
                     {
                         take->writeXml (out, -1);
@@ -168,6 +189,7 @@ void Session::readState (const void* data, int sizeInBytes)
 
         // Documents from before expressive hits existed play as they always did.
         tracks.expressive = readSmallSetting (*xml, expressiveAttribute, 1) == 1;
+        kitsByReference = readSmallSetting (*xml, kitReferenceAttribute, 1) == 1;
 
         // Documents without grooves, and values no version writes, give the defaults.
         const auto groove = zembatrix::grooves::indexOf (xml->getStringAttribute (grooveAttribute).toStdString());
@@ -188,6 +210,7 @@ void Session::readState (const void* data, int sizeInBytes)
         };
 
         std::vector<Decoding> decodings;
+        std::vector<const juce::XmlElement*> references; // instruments kept by reference to their kit
         const juce::MemoryBlock noText;
         size_t index = 0;
 
@@ -197,7 +220,9 @@ void Session::readState (const void* data, int sizeInBytes)
             const auto* text = index < document.sampleTexts.size() ? &document.sampleTexts[index++] : &noText;
             const auto t = CustomSample::trackIndexOf (*element);
 
-            if (t >= 0 || element->getStringAttribute ("take") == "1")
+            if (t >= 0 && element->hasAttribute ("kit"))
+                references.push_back (element);
+            else if (t >= 0 || element->getStringAttribute ("take") == "1")
                 decodings.push_back ({ element, text, t, {} });
         }
 
@@ -263,6 +288,36 @@ void Session::readState (const void* data, int sizeInBytes)
                 layers[(size_t) d.track] = nullptr;
         }
 
+        // Instruments kept by reference are read again from their kits. A kit that is not
+        // there, or not as it was, leaves the track with the sound it has and its other
+        // settings, and is named.
+        std::vector<KitReference> asked;
+        for (const auto* element : references)
+            asked.push_back (
+                { element->getStringAttribute ("kit"), element->getIntAttribute ("instrument", -1), element->getStringAttribute ("layers") });
+
+        std::vector<juce::String> problems;
+        const auto found = layersFromKits (asked, problems);
+
+        for (size_t r = 0; r < references.size(); ++r)
+        {
+            const auto* element = references[r];
+            const auto t = (size_t) CustomSample::trackIndexOf (*element);
+
+            if (found[r] != nullptr && found[r]->main()->hash == element->getStringAttribute ("hash"))
+            {
+                samples[t] = found[r]->main();
+                layers[t] = found[r];
+                sources[t] = TrackSetup::Source::ownSample;
+            }
+            else
+            {
+                sources[t] = TrackSetup::Source::keep;
+                restoreProblems.push_back (
+                    { (int) t + 1, element->getStringAttribute ("file"), problems[r].isNotEmpty() ? problems[r] : juce::String ("kit changed") });
+            }
+        }
+
         xml->deleteAllChildElementsWithTagName (CustomSample::xmlTag);
 
         for (int t = 0; t < zembatrix::numTracks; ++t)
@@ -318,11 +373,26 @@ void Session::readState (const void* data, int sizeInBytes)
 
         // The track line says what is true of this document: a sample that could not
         // be used, or nothing.
-        juce::StringArray damaged;
-        for (const auto& problem : restoreProblems)
-            damaged.add (juce::String (problem.trackNumber));
+        // A kit kept by reference that is missing or changed is named, with its tracks.
+        juce::StringArray damaged, lines;
+        std::map<juce::String, juce::StringArray> tracksOfKitProblem;
 
-        showTrackMessage (damaged.isEmpty() ? juce::String() : "Sample damaged on track " + damaged.joinIntoString (", "));
+        for (const auto& problem : restoreProblems)
+        {
+            if (problem.reason.startsWith ("kit "))
+                tracksOfKitProblem[problem.reason].add (juce::String (problem.trackNumber));
+            else
+                damaged.add (juce::String (problem.trackNumber));
+        }
+
+        for (const auto& [reason, trackNumbers] : tracksOfKitProblem)
+            lines.add (reason.substring (0, 1).toUpperCase() + reason.substring (1) + " (track " + trackNumbers.joinIntoString (", ")
+                       + " keeps its other settings)");
+
+        if (! damaged.isEmpty())
+            lines.add ("Sample damaged on track " + damaged.joinIntoString (", "));
+
+        showTrackMessage (lines.joinIntoString ("; "));
     }
 
     // Without a first instrument nothing is reloaded: the tracks keep their recordings

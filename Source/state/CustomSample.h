@@ -127,6 +127,19 @@ struct SampleLayers
     static constexpr int maxPolyphony = 64;
     static constexpr double maxOffSeconds = 10.0;
 
+    // Where an imported instrument came from: the kit's file (as imported) and the
+    // instrument's place in it; none for layers from elsewhere. A session may keep this
+    // reference instead of the takes. Not part of the layout text.
+    struct Source
+    {
+        juce::String kit;
+        int instrument = -1;
+
+        bool isKnown() const noexcept { return kit.isNotEmpty() && instrument >= 0; }
+    };
+
+    Source source;
+
     // The loudest layer's first take: what a track shows and keeps as its sample, and
     // what a reader that does not know layers plays.
     const CustomSample::Ptr& main() const { return layers.back().takes.front().sample; }
