@@ -423,13 +423,7 @@ void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, doub
         const auto lo = (from - base) * tpq - shift - 1.0, hi = (to - base) * tpq + shift + 1.0;
         const auto lengthTicks = (double) groove.lengthTicks;
 
-        struct Candidate
-        {
-            double time;
-            int index, velocity;
-        };
-
-        std::array<Candidate, maxHitsPerGroove> found;
+        auto& found = candidates; // the player's own: 16 kB is too much for a host's audio thread stack
         size_t count = 0;
 
         // How far a hit may move: its own feel offset scaled, and humanise's share of

@@ -117,6 +117,15 @@ private:
         std::array<std::uint8_t, maxHitsPerGroove> velocity {};
     };
     PlacementCache placements;
+
+    // The hits of a block that moved hits land in, sorted by time before they are sent.
+    struct Candidate
+    {
+        double time;
+        int index, velocity;
+    };
+
+    std::array<Candidate, maxHitsPerGroove> candidates {};
     void placeOneShot (int groove, double now) noexcept;
     void releaseHeld (Output&, int samplePosition) noexcept;
     void takeRequests (double now) noexcept;
