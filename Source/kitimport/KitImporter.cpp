@@ -286,6 +286,20 @@ namespace zembatrix::kitimporter
         return layers->layers.empty() ? nullptr : layers;
     }
 
+    void onEveryCore (const std::function<void()>& work)
+    {
+        const auto helpers = (int) juce::jlimit (0u, (unsigned) numTracks - 1, std::thread::hardware_concurrency() - 1);
+        std::vector<std::thread> threads;
+
+        for (int h = 0; h < helpers; ++h)
+            threads.emplace_back (work);
+
+        work();
+
+        for (auto& thread : threads)
+            thread.join();
+    }
+
     std::array<int, numTracks> chokeGroupsFor (const kitimport::Kit& kit, const TrackChoice& choice, juce::StringArray& report)
     {
         std::array<int, numTracks> groups {};
@@ -380,16 +394,7 @@ namespace zembatrix::kitimporter
             }
         };
 
-        const auto helpers = (int) juce::jlimit (0u, (unsigned) numTracks - 1, std::thread::hardware_concurrency() - 1);
-        std::vector<std::thread> threads;
-
-        for (int h = 0; h < helpers; ++h)
-            threads.emplace_back (work);
-
-        work();
-
-        for (auto& thread : threads)
-            thread.join();
+        onEveryCore (work);
 
         // Over the budget, the kit is not imported at all: no track is left with part of
         // an instrument, and the memory is given back at once.

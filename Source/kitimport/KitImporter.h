@@ -61,6 +61,11 @@ namespace zembatrix::kitimporter
                                                           std::atomic<int>* takesDone = nullptr, int totalTakes = 1,
                                                           const std::function<bool()>& shouldStop = {}, const SampleLayers::Source& source = {});
 
+    // Runs `work` on the calling thread and on helper threads, one per further core (at
+    // most one per further track), and returns when all have returned. Each `work` takes
+    // its next piece from a shared counter until none is left.
+    void onEveryCore (const std::function<void()>& work);
+
     // The choke groups of the chosen instruments: where two tracks' instruments share a
     // mute group (Hydrogen) or silence each other (SFZ), those tracks share one of the
     // four choke groups.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <thread>
 
 // What the editor's buttons and menus ask of the model. Message thread; each operation
 // holds modelLock, so that a state restored on a host's thread never interleaves.
@@ -182,16 +181,7 @@ std::vector<std::shared_ptr<const SampleLayers>> Session::layersFromKits (const 
         }
     };
 
-    const auto helpers = (int) juce::jlimit (0u, (unsigned) zembatrix::numTracks - 1, std::thread::hardware_concurrency() - 1);
-    std::vector<std::thread> threads;
-
-    for (int h = 0; h < helpers; ++h)
-        threads.emplace_back (work);
-
-    work();
-
-    for (auto& thread : threads)
-        thread.join();
+    zembatrix::kitimporter::onEveryCore (work);
 
     for (auto& [path, kit] : kitsRead)
         kit.second.deleteRecursively();

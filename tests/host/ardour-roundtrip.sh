@@ -18,18 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 bundle=Zembatrix
 [ "$variant" = multi ] && bundle="Zembatrix Multi"
 
-rm -rf "$work"
-mkdir -p "$work/home"
-export HOME="$work/home"   # Ardour's configuration and caches, and our settings file
-
-if [ "$format" = lv2 ]; then
-    export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
-else
-    mkdir -p "$HOME/.vst3"
-    cp -r "$artefacts/VST3/$bundle.vst3" "$HOME/.vst3/"
-    timeout 120 ardour7-lua "$here/ardour-discover.lua" "$work/discover" > "$work/discover.log" 2>&1 || { cat "$work/discover.log"; exit 1; }
-    LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$HOME/.vst3/$bundle.vst3"
-fi
+. "$here/ardour-setup.sh"
+ardour_prepare "$format" "$artefacts" "$work" "$bundle"
 
 session="$work/session"
 if [ "$variant" = saved ]; then
