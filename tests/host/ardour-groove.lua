@@ -9,28 +9,9 @@ local uri = "urn:zembatrix:zembatrix"
 local rate = 48000
 
 if action == "create" then
-  local s = create_session (dir, "groove", rate)
-  assert (s, "could not create the session")
-
-  -- A tempo other than the 120 BPM the groove would fall back to on its own.
-  local tm = Temporal.TempoMap.fetch_writable ()
-  tm:set_tempo (Temporal.Tempo (96, 96, 4), Temporal.timepos_t (0))
-  Temporal.TempoMap.update (tm)
-  tm = nil
-
-  local info
-  if format == "lv2" then
-    info = ARDOUR.LuaAPI.new_plugin_info (uri, ARDOUR.PluginType.LV2)
-  else
-    info = ARDOUR.LuaAPI.new_plugin_info ("Zembatrix", ARDOUR.PluginType.VST3)
-  end
-  assert (not info:isnil (), "Ardour does not know the " .. format .. " plug-in")
-
-  local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-    ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "Drums",
-    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
-  local proc = tracks:front ():nth_plugin (0)
-  assert (not proc:isnil (), "the plug-in was not inserted")
+  -- At 96 BPM: a tempo other than the 120 BPM the groove would fall back to on its own.
+  dofile (os.getenv ("ARDOUR_TESTS_DIR") .. "/ardour-session.lua")
+  local proc = new_drums_session (dir, rate, 96, format, uri)
 
   -- Only track 2 sounds, so that every onset is one hit of the same instrument.
   local muted = { 1, 3, 4, 5, 6, 7, 8 }

@@ -11,6 +11,7 @@ ardour_prepare() {
     rm -rf "$work"
     mkdir -p "$work/home"
     export HOME="$work/home"
+    export ARDOUR_TESTS_DIR="$here" # where the Lua scripts find what they share
 
     if [ "$format" = lv2 ]; then
         export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
