@@ -155,3 +155,34 @@ TEST (OlderDocuments, UserKitsOfAnOlderSettingsFileLoadAndKeepTheirKeys)
         }
     }
 }
+
+// Written by the version before SFZ polyphony, the groove's host parameters and kits kept
+// by reference: an imported instrument whose layout carries velocity gains and random
+// ranges, and a shaped track. It loads with both, the groove's playing at its defaults,
+// and is written again unchanged.
+TEST (OlderDocuments, AVelocityCurveAndRandomTakesStateOfTheVersionBeforeLoadsAndIsWrittenAgainByteForByte)
+{
+    const auto older = bytesOf (olderDocument ("curves-and-random.state"));
+    ASSERT_GT (older.getSize(), 0u);
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.session.isAcceptedStateDocument (older.getData(), (int) older.getSize()));
+    p.setStateInformation (older.getData(), (int) older.getSize());
+
+    EXPECT_TRUE (p.session.lastRestoreProblems().empty());
+    const auto& layers = p.session.tracks.sampleLayers[0];
+    ASSERT_NE (layers, nullptr);
+    EXPECT_EQ (layers->velocityGains.size(), 128u);
+    ASSERT_EQ (layers->layers.size(), 1u);
+    ASSERT_EQ (layers->layers[0].takes.size(), 2u);
+    EXPECT_EQ (layers->layers[0].takes[1].randomLo, 0.5f);
+    EXPECT_EQ (layers->polyphony, 0);
+    EXPECT_FALSE (p.session.keepsKitsByReference());
+    EXPECT_EQ (p.pluginParameters.trackDecay[0].load(), 300.0f);
+    EXPECT_EQ (p.pluginParameters.grooveIntensity.load(), 50.0f);
+
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_EQ (again, older);
+}
