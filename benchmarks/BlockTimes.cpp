@@ -6,7 +6,14 @@
 // audio thread's own CPU time, and how often the audio thread had to wait for a lock.
 //
 //   zembatrix-block-times [SECONDS_PER_PHASE]     (default 20)
+//   zembatrix-block-times [SECONDS_PER_PHASE] --streaming KIT.sfz
+//
+// With --streaming the tracks play eight instruments of a large kit (the stand-in kit
+// zembatrix-import-scale writes) imported under a memory budget of 16 MB, so that their
+// takes stream from disk, and the busy phase's message thread imports eight other
+// instruments of the kit, over and over. The starved hits are counted too.
 
+#include "kitimport/KitImporter.h"
 #include "support/TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,7 +43,7 @@ namespace
     {
         std::vector<double> wall, cpu;
         double voices = 0.0;
-        juce::uint64 lockWaits = 0;
+        juce::uint64 lockWaits = 0, starved = 0;
     };
 
     void report (const char* phase, Times& t)
@@ -47,8 +54,8 @@ namespace
             std::printf ("  %-9s median %6.1f µs   p99 %6.1f µs   p99.9 %6.1f µs   max %7.1f µs\n", what, at (0.5), at (0.99), at (0.999), v.back());
         };
 
-        std::printf ("%s: %zu blocks, %.1f voices sounding on average, %llu lock waits\n", phase, t.wall.size(), t.voices,
-                     (unsigned long long) t.lockWaits);
+        std::printf ("%s: %zu blocks, %.1f voices sounding on average, %llu lock waits, %llu starved hits\n", phase, t.wall.size(), t.voices,
+                     (unsigned long long) t.lockWaits, (unsigned long long) t.starved);
         line ("wall", t.wall);
         line ("cpu", t.cpu);
     }
@@ -74,6 +81,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     const auto seconds = argc > 1 ? juce::jmax (1.0, std::atof (argv[1])) : 20.0;
     const auto blocksPerPhase = (int) (seconds * rate / blockSize);
+    const auto streamedKit = argc > 3 && juce::String (argv[2]) == "--streaming" ? juce::File (juce::String (argv[3])) : juce::File();
+    namespace kim = zembatrix::kitimporter;
+    const juce::int64 streamingBudget = (juce::int64) juce::SystemStats::getEnvironmentVariable ("BUDGET_MB", "32").getIntValue() << 20;
 
     ProcessorFixture fixture;
     auto& p = *fixture.processor;
@@ -81,6 +91,37 @@ int main (int argc, char** argv)
     p.prepareToPlay (rate, blockSize);
     for (int track = 1; track <= 8; ++track)
         p.session.applyInstrumentChoice (track, menuIdOf ("Crash"));
+
+    std::shared_ptr<DiskStreamer> streamer;
+    if (streamedKit != juce::File())
+    {
+        const auto imported = kim::import (streamedKit, fixture.settings.folder.getChildFile ("playing"), kim::TrackChoice { 0, 1, 2, 3, 4, 5, 6, 7 },
+                                           nullptr, {}, streamingBudget);
+        int takes = 0, streamedTakes = 0;
+
+        for (int t = 0; t < 8; ++t)
+        {
+            if (imported.instruments[(size_t) t] == nullptr)
+            {
+                std::printf ("%s could not be imported: %s\n", streamedKit.getFullPathName().toRawUTF8(),
+                             imported.report.joinIntoString ("; ").toRawUTF8());
+                return 1;
+            }
+
+            p.session.tracks.setSampleLayers (t, imported.instruments[(size_t) t]);
+            for (const auto& sample : imported.instruments[(size_t) t]->samples())
+            {
+                ++takes;
+                if (sample->audio->isStreamed())
+                {
+                    ++streamedTakes;
+                    streamer = sample->audio->streamer;
+                }
+            }
+        }
+
+        std::printf ("%d of the tracks' %d takes stream from disk\n", streamedTakes, takes);
+    }
 
     std::vector<juce::File> samples;
     for (int i = 0; i < 4; ++i)
@@ -117,6 +158,7 @@ int main (int argc, char** argv)
             auto& t = times[(size_t) current];
             voiceSum = 0.0;
             const auto waitsBefore = p.engine.lockWaits();
+            const auto starvedBefore = streamer != nullptr ? streamer->starvedHits() : 0;
 
             for (int b = 0; b < blocksPerPhase; ++b, ++block)
             {
@@ -145,6 +187,7 @@ int main (int argc, char** argv)
 
             t.voices = voiceSum / blocksPerPhase;
             t.lockWaits = p.engine.lockWaits() - waitsBefore;
+            t.starved = (streamer != nullptr ? streamer->starvedHits() : 0) - starvedBefore;
             phase = current + 1;
         }
     });
@@ -154,6 +197,17 @@ int main (int argc, char** argv)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
     int round = 0;
+    while (phase.load() == 1 && streamedKit != juce::File())
+    {
+        // Another eight of the kit's instruments, imported as the session would (on both
+        // cores) and let go.
+        const auto other = kim::import (streamedKit, fixture.settings.folder.getChildFile ("importing"), kim::TrackChoice { 2, 3, 4, 5, 6, 7, 8, 9 },
+                                        nullptr, {}, streamingBudget);
+        fixture.settings.folder.getChildFile ("importing").deleteRecursively();
+        ++round;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
     while (phase.load() == 1)
     {
         switch (round++ % 4)

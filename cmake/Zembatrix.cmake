@@ -127,6 +127,7 @@ set (ZEMBATRIX_PLUGIN_SOURCES
     Source/editor/ValueText.cpp
     Source/editor/ZembatrixEditor.cpp
     Source/engine/GroovePlayer.cpp
+    Source/engine/DiskStreamer.cpp
     Source/engine/OneShotVoice.cpp
     Source/engine/TrackEffects.cpp
     Source/engine/TrackEngine.cpp

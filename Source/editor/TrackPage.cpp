@@ -137,8 +137,8 @@ void TrackPage::Waveform::paint (juce::Graphics& g)
     // The sound's peaks, column by column (backwards when it plays so).
     if (sound != nullptr && sound->audio != nullptr && sound->audio->length > 0)
     {
-        const auto& data = sound->audio->data;
-        const auto length = sound->audio->length;
+        const auto& audio = *sound->audio;
+        const auto length = audio.length;
         const auto mid = (float) getHeight() / 2.0f;
         g.setColour (wave.withAlpha (0.85f));
 
@@ -148,9 +148,7 @@ void TrackPage::Waveform::paint (juce::Graphics& g)
             if (reversed)
                 std::tie (from, to) = std::make_pair (length - to, length - from);
 
-            float peak = 0.0f;
-            for (int ch = 0; ch < data.getNumChannels(); ++ch)
-                peak = juce::jmax (peak, data.getMagnitude (ch, juce::jlimit (0, length - 1, from), juce::jmax (1, juce::jmin (to, length) - from)));
+            const auto peak = audio.magnitude (from, to - from);
 
             g.drawVerticalLine (px, mid - peak * (mid - 4.0f), mid + peak * (mid - 4.0f));
         }

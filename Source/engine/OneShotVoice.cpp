@@ -5,8 +5,43 @@
 #include <cmath>
 #include <cstdint>
 
-SampleAudio::SampleAudio (double rate, int numSamples, int numChannels) : sampleRate (rate), length (numSamples), data (numChannels, numSamples + 4)
+SampleAudio::SampleAudio (double rate, int numSamples, int numChannels)
+    : sampleRate (rate), length (numSamples), inMemory (numSamples), data (numChannels, numSamples + 4)
 {
+}
+
+SampleAudio::SampleAudio (double rate, int numSamples, std::shared_ptr<DiskStreamer> diskStreamer, DiskStreamer::Place where)
+    : sampleRate (rate),
+      length (numSamples),
+      inMemory (juce::jmin (numSamples, DiskStreamer::headFrames)),
+      data (where.numChannels, inMemory + 4),
+      streamer (std::move (diskStreamer)),
+      place (std::move (where))
+{
+}
+
+float SampleAudio::magnitude (int from, int n) const noexcept
+{
+    from = juce::jlimit (0, juce::jmax (0, length - 1), from);
+    n = juce::jlimit (1, juce::jmax (1, length - from), n);
+    float peak = 0.0f;
+
+    if (from + n <= inMemory || peaks.empty())
+    {
+        const auto held = juce::jmin (n, inMemory - from);
+
+        if (held > 0)
+            for (int ch = 0; ch < data.getNumChannels(); ++ch)
+                peak = juce::jmax (peak, data.getMagnitude (ch, from, held));
+
+        return peak;
+    }
+
+    const auto last = juce::jmin ((int) peaks.size() - 1, (from + n - 1) / peakFrames);
+    for (auto i = from / peakFrames; i <= last; ++i)
+        peak = juce::jmax (peak, peaks[(size_t) i]);
+
+    return peak;
 }
 
 namespace
@@ -107,9 +142,21 @@ const TrackSound::Take& TrackSound::takeFor (int velocity) const noexcept
     return takes[end - 1];
 }
 
-OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput)
-    : pitch (trackPitch), shape (trackShape), stereo (stereoOutput)
+OneShotVoice::OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput, const bool& readsMayWait)
+    : pitch (trackPitch), shape (trackShape), stereo (stereoOutput), mayWait (readsMayWait)
 {
+}
+
+OneShotVoice::~OneShotVoice() { stopStreaming(); }
+
+void OneShotVoice::stopStreaming() noexcept
+{
+    if (streamer != nullptr)
+        streamer->release (streamSlot);
+
+    streamer = nullptr;
+    streamSlot = -1;
+    starved = false;
 }
 
 bool OneShotVoice::canPlaySound (juce::SynthesiserSound* s) { return dynamic_cast<const SoundSlot*> (s) != nullptr; }
@@ -118,6 +165,8 @@ bool OneShotVoice::isPlayingStereoSound() const noexcept { return sound != nullp
 
 void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, int)
 {
+    stopStreaming();
+
     // The sound in the track's slot now; the voice holds it until the hit ends.
     auto* slot = dynamic_cast<const SoundSlot*> (s);
     sound = slot != nullptr ? slot->playing() : nullptr;
@@ -171,6 +220,14 @@ void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, in
     gain = sound->gainAtVelocity (velocity) * take.gain;
     envelope = 1.0f;
     stage = Stage::held;
+
+    // A streamed take: a ring of chunks that the streamer fills ahead of the hit. Without
+    // one (every ring in use) the hit plays what is in memory, then starves.
+    if (audio->isStreamed())
+    {
+        streamer = audio->streamer.get();
+        streamSlot = streamer->claim (audio->place, (int) position / DiskStreamer::chunkFrames);
+    }
 }
 
 int OneShotVoice::fadeSamplesOf (double seconds) const noexcept { return (int) juce::jmax (1.0, std::round (seconds * getSampleRate())); }
@@ -189,6 +246,7 @@ void OneShotVoice::stopNote (float, bool allowTailOff)
 {
     if (! allowTailOff)
     {
+        stopStreaming();
         clearCurrentNote();
         sound = nullptr;
         audio = nullptr;
@@ -306,11 +364,8 @@ int OneShotVoice::fillEnvelopeChecked (float* values, int numSamples) noexcept
     return numSamples;
 }
 
-void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcept
+void OneShotVoice::renderRun (const float* inL, const float* inR, int base, float* left, float* right, int numSamples) noexcept
 {
-    const auto* inL = audio->data.getReadPointer (0);
-    const auto* inR = audio->data.getReadPointer (audio->data.getNumChannels() - 1);
-
     // At a ratio of exactly 1 from a whole position, every position stays whole: each
     // sample is the recording's own, scaled.
     const bool copies = ratio == 1.0 && position == std::floor (position);
@@ -320,7 +375,7 @@ void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcep
 
         if (copies)
         {
-            const auto from = (int) position;
+            const auto from = (int) position - base;
 
             if (right == nullptr)
                 addCopied<false, false> (inL, inR, outL, outR, env, n, from, gain);
@@ -333,15 +388,15 @@ void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcep
         }
         else if (right == nullptr)
         {
-            addInterpolated<false, false> (inL, inR, outL, outR, env, n, position, ratio, gain);
+            addInterpolated<false, false> (inL, inR, outL, outR, env, n, position, ratio, gain, base);
         }
         else if (audio->isStereo())
         {
-            addInterpolated<true, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
+            addInterpolated<true, true> (inL, inR, outL, outR, env, n, position, ratio, gain, base);
         }
         else
         {
-            addInterpolated<false, true> (inL, inR, outL, outR, env, n, position, ratio, gain);
+            addInterpolated<false, true> (inL, inR, outL, outR, env, n, position, ratio, gain, base);
         }
     };
 
@@ -374,6 +429,60 @@ void OneShotVoice::renderRun (float* left, float* right, int numSamples) noexcep
     }
 }
 
+bool OneShotVoice::streamedSpan (Span& span, int samplesLeftInBlock) noexcept
+{
+    constexpr auto frames = DiskStreamer::chunkFrames;
+    const auto chunk = (int) position / frames;
+    const auto lastChunk = audio->length / frames;
+    span.base = chunk * frames;
+    span.end = chunk < lastChunk ? span.base + frames : audio->length;
+
+    if (streamSlot >= 0)
+        streamer->moveTo (streamSlot, chunk);
+
+    if (chunk < DiskStreamer::headChunks)
+    {
+        span.left = audio->data.getReadPointer (0) + span.base;
+        span.right = audio->data.getReadPointer (audio->data.getNumChannels() - 1) + span.base;
+    }
+    else
+    {
+        if (streamSlot < 0)
+            return false;
+
+        span.left = streamer->chunk (streamSlot, chunk, 0);
+
+        if (span.left == nullptr && mayWait && streamer->waitFor (streamSlot, chunk))
+            span.left = streamer->chunk (streamSlot, chunk, 0);
+
+        if (span.left == nullptr)
+            return false;
+
+        span.right = streamer->chunk (streamSlot, chunk, audio->data.getNumChannels() - 1);
+    }
+
+    // Live, the next chunk must be on its way before this one runs out: when it has not
+    // arrived by the time the hit would reach it within this block and a fade, the hit
+    // fades out inside this chunk rather than break off, and counts as starved.
+    const auto next = chunk + 1;
+
+    if (! mayWait && ! starved && next >= DiskStreamer::headChunks && next <= lastChunk && stage != Stage::silent
+        && (streamSlot < 0 || streamer->chunk (streamSlot, next, 0) == nullptr))
+    {
+        const auto fade = fadeSamplesOf (chokeSeconds);
+        const auto before = (int) std::floor ((span.end - position) / ratio);
+
+        if (before <= samplesLeftInBlock + fade)
+        {
+            starved = true;
+            streamer->countStarved();
+            fadeOut (juce::jlimit (1, fade, before - 1), true);
+        }
+    }
+
+    return true;
+}
+
 void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     if (sound == nullptr || numSamples <= 0)
@@ -392,9 +501,23 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
 
     for (int done = 0; done < numSamples;)
     {
-        // Samples after each of which the position surely stays inside the recording;
-        // the last ones before the end go one at a time, with the check.
-        const auto safe = std::floor (((double) audio->length - position) / ratio) - 1.0;
+        // What the run may read: the whole recording, or one chunk of a streamed one
+        // (which a silent voice, moving on without reading, does not need).
+        Span span { audio->data.getReadPointer (0), audio->data.getReadPointer (audio->data.getNumChannels() - 1), 0, audio->length };
+
+        if (audio->isStreamed() && stage != Stage::silent && ! streamedSpan (span, numSamples - done))
+        {
+            // Its chunk has not arrived: the fade before it fell short. It ends here.
+            if (! starved && streamer != nullptr)
+                streamer->countStarved();
+
+            stopNote (0.0f, false);
+            return;
+        }
+
+        // Samples after each of which the position surely stays inside the recording (or
+        // the chunk); the last ones before the end go one at a time, with the check.
+        const auto safe = std::floor (((double) span.end - position) / ratio) - 1.0;
         auto run = safe >= 1.0 ? (int) juce::jmin ((double) (numSamples - done), safe) : 1;
 
         // A shortened sound fades out from its fade point on, like a choke.
@@ -414,7 +537,7 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
         }
 
         const bool wasChoked = stage == Stage::choked;
-        renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, run);
+        renderRun (span.left, span.right, span.base, left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, run);
         done += run;
 
         if (position > audio->length || (wasChoked && stage == Stage::silent) || decayedAway)

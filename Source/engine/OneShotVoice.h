@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DiskStreamer.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -7,7 +9,9 @@
 #include <vector>
 
 // A recording decoded once: at most two channels and a length limit, as floats, shared
-// by every sound made from it (a note change, or an own sample loaded once).
+// by every sound made from it (a note change, or an own sample loaded once). A recording
+// too large for the memory budget of imported kits is streamed: `data` holds its head
+// only, and the rest is read from disk as it plays (DiskStreamer).
 class SampleAudio : public juce::ReferenceCountedObject
 {
 public:
@@ -17,13 +21,31 @@ public:
     // allocates). The sounds are decoded and reversed in state/SoundDecoding.
     SampleAudio (double rate, int numSamples, int numChannels);
 
+    // A streamed recording of `numSamples`: room for its head and four more samples,
+    // which the caller fills from the frames `place` says.
+    SampleAudio (double rate, int numSamples, std::shared_ptr<DiskStreamer>, DiskStreamer::Place);
+
     bool isStereo() const noexcept { return data.getNumChannels() > 1; }
+    bool isStreamed() const noexcept { return streamer != nullptr; }
+
+    // The largest magnitude of any channel over samples [from, from + n): what a
+    // waveform shows. From `peaks` where the samples are on disk.
+    float magnitude (int from, int n) const noexcept;
 
     const double sampleRate;
-    const int length; // playable samples; `data` holds four more, zero beyond the recording
+    const int length;   // playable samples; `data` holds four more, zero beyond the recording
+    const int inMemory; // of them in `data`: all of them, or a streamed recording's head
 
     // Channel 1 only for a stereo recording.
     juce::AudioBuffer<float> data;
+
+    // Where a streamed recording's frames are, and the streamer that reads them.
+    const std::shared_ptr<DiskStreamer> streamer;
+    const DiskStreamer::Place place;
+
+    // A streamed recording's magnitude over each peakFrames samples.
+    static constexpr int peakFrames = 256;
+    std::vector<float> peaks;
 };
 
 // A track's sound: the recordings it can play and the one note it answers to. Most
@@ -195,8 +217,10 @@ class OneShotVoice : public juce::SynthesiserVoice
 public:
     // `trackPitch` is the pitch (in semitones) for the track's next hit; `stereoOutput`
     // says whether the track renders both channels in the current block (when it does
-    // not, only mono sounds play and only channel 0 is written).
-    OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput);
+    // not, only mono sounds play and only channel 0 is written); `readsMayWait` whether
+    // the block may wait for a streamed take's disk reads (offline).
+    OneShotVoice (const std::atomic<int>& trackPitch, const TrackShape& trackShape, const bool& stereoOutput, const bool& readsMayWait);
+    ~OneShotVoice() override;
 
     bool canPlaySound (juce::SynthesiserSound*) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
@@ -231,8 +255,22 @@ private:
     };
 
     // Renders up to `numSamples` samples without looking for the recording's end; the
-    // caller has made sure it is not reached.
-    void renderRun (float* left, float* right, int numSamples) noexcept;
+    // caller has made sure it is not reached, nor the end of what `inL` and `inR` hold
+    // (the recording from sample `base` on).
+    void renderRun (const float* inL, const float* inR, int base, float* left, float* right, int numSamples) noexcept;
+
+    // What a run of a streamed take may read: the chunk that holds the position (from
+    // memory or from the streamer), and how far. False when the voice must end: its
+    // chunk has not arrived.
+    struct Span
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        int base = 0, end = 0;
+    };
+
+    bool streamedSpan (Span&, int samplesLeftInBlock) noexcept;
+    void stopStreaming() noexcept;
     int fillEnvelope (float* envelope, int numSamples) noexcept;
     int fillEnvelopeChecked (float* envelope, int numSamples) noexcept;
     int fadeSamplesOf (double seconds) const noexcept;
@@ -241,6 +279,7 @@ private:
     const std::atomic<int>& pitch;
     const TrackShape& shape;
     const bool& stereo;
+    const bool& mayWait;
 
     TrackSound::Ptr sound;              // the sound this hit plays, held while it does
     const SampleAudio* audio = nullptr; // the take this hit plays
@@ -251,4 +290,9 @@ private:
     float decayFactor = 1.0f, decayGain = 1.0f; // per sample, and so far; 1: no decay
     bool decayedAway = false;
     Stage stage = Stage::silent;
+
+    // A streamed take's ring in the streamer (-1: none), and whether the hit has starved.
+    DiskStreamer* streamer = nullptr;
+    int streamSlot = -1;
+    bool starved = false;
 };

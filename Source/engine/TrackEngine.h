@@ -65,6 +65,13 @@ public:
     //==============================================================================
     // Audio thread: the steps of a block, in the order a note takes them.
 
+    // Offline, a block may wait for a streamed take's disk reads (TrackSynthesiser).
+    void setOffline (bool offline) noexcept
+    {
+        for (auto& synth : synths)
+            synth.setOffline (offline);
+    }
+
     // Clears the output (and the stems, when captured). Every block begins here and ends
     // with finishBlock.
     void startBlock (juce::AudioBuffer<float>& output) noexcept;

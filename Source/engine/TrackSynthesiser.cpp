@@ -5,7 +5,7 @@
 void TrackSynthesiser::addOneShotVoices (int count, const std::atomic<int>& trackPitch, const TrackShape& trackShape)
 {
     for (int i = 0; i < count; ++i)
-        addVoice (new OneShotVoice (trackPitch, trackShape, renderInStereo));
+        addVoice (new OneShotVoice (trackPitch, trackShape, renderInStereo, readsMayWait));
 }
 
 TrackSynthesiser::TrackSynthesiser()

@@ -34,6 +34,11 @@ public:
     // Audio thread: takes the synthesiser's lock with a try, never a wait.
     bool renderTrack (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples, bool stereo);
 
+    // Offline (a host's export, the renderer) a block may wait for a streamed take's
+    // disk reads, so that nothing ever starves; live it never does. Audio thread, between
+    // blocks.
+    void setOffline (bool offline) noexcept { readsMayWait = offline; }
+
 protected:
     // The choke marker stops every voice (see zembatrix::chokeMarker); every other event
     // goes to juce::Synthesiser.
@@ -53,6 +58,7 @@ private:
     bool anyVoiceSounding() const noexcept;
 
     bool renderInStereo = true; // read by the voices while they render
+    bool readsMayWait = false;  // offline: voices wait for streamed takes' disk reads
     SoundSlot* slot = nullptr;  // the synthesiser's only sound, owned by its sound list
     std::atomic<juce::uint64> waits { 0 };
 };

@@ -24,7 +24,7 @@ namespace zembatrix::voicekernels
     // The plain loop, as the voice had it first: the reference for the others.
     template <bool stereoSound, bool stereoOutput>
     void addInterpolatedPlain (const float* inL, const float* inR, float* outL, float* outR, const float* envelope, int numSamples, double& position,
-                               double ratio, float gain) noexcept
+                               double ratio, float gain, int base = 0) noexcept
     {
         auto pos = position;
 
@@ -34,14 +34,15 @@ namespace zembatrix::voicekernels
             const auto alpha = (float) (pos - (double) index);
             const auto invAlpha = 1.0f - alpha;
             const auto g = envelope != nullptr ? gain * envelope[i] : gain;
-            const auto l = (inL[index] * invAlpha + inL[index + 1] * alpha) * g;
+            const auto at = index - base;
+            const auto l = (inL[at] * invAlpha + inL[at + 1] * alpha) * g;
 
             outL[i] += l;
 
             if constexpr (stereoOutput)
             {
                 if constexpr (stereoSound)
-                    outR[i] += (inR[index] * invAlpha + inR[index + 1] * alpha) * g;
+                    outR[i] += (inR[at] * invAlpha + inR[at + 1] * alpha) * g;
                 else
                     outR[i] += l;
             }
@@ -68,8 +69,9 @@ namespace zembatrix::voicekernels
 
         template <bool stereoSound, bool stereoOutput, bool withEnvelope>
         void addInterpolated4 (const float* inL, const float* inR, float* outL, float* outR, const float* envelope, int numSamples, double& position,
-                               double ratio, float gain) noexcept
+                               double ratio, float gain, int base) noexcept
         {
+            const auto bases = _mm_set1_epi32 (base);
             alignas (16) double at[4];
             alignas (16) int index[4];
             const auto one = _mm_set1_ps (1.0f);
@@ -94,7 +96,7 @@ namespace zembatrix::voicekernels
                 const auto alpha =
                     _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (p01, _mm_cvtepi32_pd (i01))), _mm_cvtpd_ps (_mm_sub_pd (p23, _mm_cvtepi32_pd (i23))));
                 const auto invAlpha = _mm_sub_ps (one, alpha);
-                _mm_store_si128 (reinterpret_cast<__m128i*> (index), _mm_unpacklo_epi64 (i01, i23));
+                _mm_store_si128 (reinterpret_cast<__m128i*> (index), _mm_sub_epi32 (_mm_unpacklo_epi64 (i01, i23), bases));
 
                 __m128 g = gains;
                 if constexpr (withEnvelope)
@@ -123,7 +125,7 @@ namespace zembatrix::voicekernels
 
             if (i < numSamples)
                 addInterpolatedPlain<stereoSound, stereoOutput> (inL, inR, outL + i, outR != nullptr ? outR + i : nullptr,
-                                                                 withEnvelope ? envelope + i : nullptr, numSamples - i, position, ratio, gain);
+                                                                 withEnvelope ? envelope + i : nullptr, numSamples - i, position, ratio, gain, base);
         }
 
         template <bool stereoSound, bool stereoOutput, bool withEnvelope>
@@ -166,17 +168,18 @@ namespace zembatrix::voicekernels
 
     // Linear interpolation at `ratio` from `position` (which moves on by numSamples
     // steps). The last sample read is at the integer part of the last position, plus one.
+    // The inputs hold the recording from sample `base` on (a streamed chunk), or from 0.
     template <bool stereoSound, bool stereoOutput>
     void addInterpolated (const float* inL, const float* inR, float* outL, float* outR, const float* envelope, int numSamples, double& position,
-                          double ratio, float gain) noexcept
+                          double ratio, float gain, int base = 0) noexcept
     {
 #if ZEMBATRIX_VOICE_KERNELS_SSE2
         if (envelope != nullptr)
-            detail::addInterpolated4<stereoSound, stereoOutput, true> (inL, inR, outL, outR, envelope, numSamples, position, ratio, gain);
+            detail::addInterpolated4<stereoSound, stereoOutput, true> (inL, inR, outL, outR, envelope, numSamples, position, ratio, gain, base);
         else
-            detail::addInterpolated4<stereoSound, stereoOutput, false> (inL, inR, outL, outR, envelope, numSamples, position, ratio, gain);
+            detail::addInterpolated4<stereoSound, stereoOutput, false> (inL, inR, outL, outR, envelope, numSamples, position, ratio, gain, base);
 #else
-        addInterpolatedPlain<stereoSound, stereoOutput> (inL, inR, outL, outR, envelope, numSamples, position, ratio, gain);
+        addInterpolatedPlain<stereoSound, stereoOutput> (inL, inR, outL, outR, envelope, numSamples, position, ratio, gain, base);
 #endif
     }
 

@@ -1,4 +1,5 @@
 #include "kitimport/KitImporter.h"
+#include "engine/DiskStreamer.h"
 
 #include <cmath>
 #include <map>
@@ -7,15 +8,23 @@
 
 namespace zembatrix::kitimporter
 {
+    int countTakes (const kitimport::Instrument& instrument)
+    {
+        int n = 0;
+        for (const auto& layer : instrument.layers)
+            n += (int) layer.takes.size();
+        return n;
+    }
+
+    MemoryBudget::MemoryBudget (juce::int64 bytes, int takes)
+        : total (bytes),
+          reserve (takes > 0 ? juce::jmin (bytes, (juce::int64) takes * (DiskStreamer::headFrames + 4) * (juce::int64) sizeof (float)) : bytes / 2),
+          left (bytes)
+    {
+    }
+
     namespace
     {
-        int countTakes (const kitimport::Instrument& instrument)
-        {
-            int n = 0;
-            for (const auto& layer : instrument.layers)
-                n += (int) layer.takes.size();
-            return n;
-        }
 
         juce::String keyOf (const kitimport::SampleRef& part)
         {
@@ -199,8 +208,22 @@ namespace zembatrix::kitimporter
         }
     } // namespace
 
+    namespace
+    {
+        // Takes `bytes` from what is left of the budget if `keep` stays free; never below
+        // 0, so that the mark of a budget gone over (-1) stays.
+        bool takeFromBudget (MemoryBudget& budget, juce::int64 bytes, juce::int64 keep)
+        {
+            for (auto left = budget.left.load(); left - bytes >= keep;)
+                if (budget.left.compare_exchange_weak (left, left - bytes))
+                    return true;
+
+            return false;
+        }
+    } // namespace
+
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument& instrument, juce::AudioFormatManager& formats,
-                                                          juce::StringArray& report, std::atomic<juce::int64>& budget, std::atomic<float>* progress,
+                                                          juce::StringArray& report, MemoryBudget& budget, std::atomic<float>* progress,
                                                           std::atomic<int>* takesDone, int totalTakes, const std::function<bool()>& shouldStop,
                                                           const SampleLayers::Source& source)
     {
@@ -247,7 +270,7 @@ namespace zembatrix::kitimporter
                 {
                     // Over the budget (marked by a negative one): the instrument stops
                     // here, and the caller says so.
-                    if (budget.load() < 0)
+                    if (budget.isOver())
                         return nullptr;
 
                     auto loaded = take.needsMixing() ? mixTake (take, formats, gainDb, cents)
@@ -260,11 +283,19 @@ namespace zembatrix::kitimporter
                     }
 
                     // Taken from the kit's budget, which the tracks decoding beside this
-                    // one share.
-                    if (budget.fetch_sub (loaded.sample->decodedBytes()) < loaded.sample->decodedBytes())
+                    // one share. A take that does not fit is streamed from disk, and only
+                    // its head taken from the budget; when not even that fits, nothing is.
+                    if (! takeFromBudget (budget, loaded.sample->decodedBytes(), budget.reserve))
                     {
-                        budget.store (-1);
-                        return nullptr;
+                        auto streamed = loaded.sample->streamed();
+
+                        if (streamed == nullptr || streamed == loaded.sample || ! takeFromBudget (budget, streamed->decodedBytes(), 0))
+                        {
+                            budget.left.store (-1);
+                            return nullptr;
+                        }
+
+                        loaded.sample = streamed;
                     }
 
                     if (loaded.sample->wasCut)
@@ -368,7 +399,7 @@ namespace zembatrix::kitimporter
         // has cores (never the message or the audio thread: this runs on the import's
         // own thread, or the caller's). Each keeps its own report, joined in track order,
         // so that the report reads the same however the work was shared.
-        std::atomic<juce::int64> budget { budgetBytes };
+        MemoryBudget budget { budgetBytes, totalTakes };
         std::atomic<size_t> nextTrack { 0 };
         std::atomic<bool> stopped { false };
         std::array<juce::StringArray, numTracks> reports;
@@ -379,7 +410,7 @@ namespace zembatrix::kitimporter
 
             for (auto t = nextTrack.fetch_add (1); t < imported.choice.size(); t = nextTrack.fetch_add (1))
             {
-                if (stopped.load() || (shouldStop && shouldStop()) || budget.load() < 0)
+                if (stopped.load() || (shouldStop && shouldStop()) || budget.isOver())
                 {
                     stopped.store (true);
                     break;
@@ -398,7 +429,7 @@ namespace zembatrix::kitimporter
 
         // Over the budget, the kit is not imported at all: no track is left with part of
         // an instrument, and the memory is given back at once.
-        if (budget.load() < 0)
+        if (budget.isOver())
         {
             imported.instruments = {};
             imported.choice.fill (-1);

@@ -44,20 +44,40 @@ namespace zembatrix::kitimporter
     // The chosen instruments decode in parallel, one thread per core. `progress` goes
     // from 0 to 1 while takes decode; `shouldStop` is asked before each take (true: the
     // import ends at once with what it has). `budgetBytes` is the most decoded audio the
-    // chosen instruments may take: a kit that needs more is not imported at all.
+    // chosen instruments may hold in memory: takes beyond it are streamed from disk past
+    // their heads, and a kit whose heads alone need more is not imported at all.
     Imported import (const juce::File& path, const juce::File& scratchFolder, std::optional<TrackChoice> choice,
                      std::atomic<float>* progress = nullptr, const std::function<bool()>& shouldStop = {}, juce::int64 budgetBytes = maxKitBytes);
 
     // The one line that says a kit was too large for a budget.
     juce::String tooLargeMessage (juce::int64 budgetBytes);
 
+    // Memory that imported takes may hold, shared by the instruments that decode against
+    // it on several threads. A take goes into memory whole only while `reserve` stays
+    // free for the heads of the takes that do not fit and are streamed: room for a mono
+    // head of each of `takes` takes (half the budget when not given). `left` is set to -1
+    // once even a head does not fit.
+    struct MemoryBudget
+    {
+        explicit MemoryBudget (juce::int64 bytes, int takes = 0);
+
+        bool isOver() const noexcept { return left.load() < 0; }
+
+        const juce::int64 total, reserve;
+        std::atomic<juce::int64> left;
+    };
+
+    // How many takes an instrument's layers name (a take shared by layers counts for each).
+    int countTakes (const kitimport::Instrument&);
+
     // One instrument's layers, each take decoded from its file and cut at ten seconds;
     // nothing when no take could be decoded, or when `shouldStop` (asked before each
-    // take) says so. `budget` is the decoded bytes still allowed, and may be shared by
-    // instruments decoding on other threads: a take that would overdraw it sets it
-    // negative, and this and every instrument decoding against it give nothing.
+    // take) says so. `budget` is the decoded bytes still allowed in memory, and may be
+    // shared by instruments decoding on other threads: a take that does not fit is
+    // streamed (only its head counts), and one whose head does not fit either marks it
+    // over, and this and every instrument decoding against it give nothing.
     std::shared_ptr<const SampleLayers> decodeInstrument (const kitimport::Instrument&, juce::AudioFormatManager&, juce::StringArray& report,
-                                                          std::atomic<juce::int64>& budget, std::atomic<float>* progress = nullptr,
+                                                          MemoryBudget& budget, std::atomic<float>* progress = nullptr,
                                                           std::atomic<int>* takesDone = nullptr, int totalTakes = 1,
                                                           const std::function<bool()>& shouldStop = {}, const SampleLayers::Source& source = {});
 

@@ -160,8 +160,14 @@ std::vector<std::shared_ptr<const SampleLayers>> Session::layersFromKits (const 
         }
     }
 
+    int takes = 0;
+    for (const auto& reference : references)
+        if (const auto kit = kitsRead.find (reference.kit);
+            kit != kitsRead.end() && reference.instrument >= 0 && reference.instrument < (int) kit->second.first.instruments.size())
+            takes += zembatrix::kitimporter::countTakes (kit->second.first.instruments[(size_t) reference.instrument]);
+
     std::atomic<size_t> next { 0 };
-    std::atomic<juce::int64> budget { kitMemoryBytes() };
+    zembatrix::kitimporter::MemoryBudget budget { kitMemoryBytes(), takes };
 
     const auto work = [&] {
         juce::AudioFormatManager formats;
@@ -561,8 +567,8 @@ void Session::chooseImportedInstrument (int trackNumber, int instrumentIndex)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::StringArray report;
-    std::atomic<juce::int64> budget { kitMemoryBytes() };
     const auto& instrument = lastImport.instruments[(size_t) instrumentIndex];
+    zembatrix::kitimporter::MemoryBudget budget { kitMemoryBytes(), zembatrix::kitimporter::countTakes (instrument) };
 
     if (auto layers = zembatrix::kitimporter::decodeInstrument (instrument, formats, report, budget, nullptr, nullptr, 1, {},
                                                                 { lastImportSource.getFullPathName(), instrumentIndex }))
@@ -573,7 +579,7 @@ void Session::chooseImportedInstrument (int trackNumber, int instrumentIndex)
     }
     else
     {
-        if (budget.load() < 0)
+        if (budget.isOver())
             report.add (zembatrix::kitimporter::tooLargeMessage (kitMemoryBytes()).fromFirstOccurrenceOf (": ", false, false));
 
         showTrackMessage ("Track " + juce::String (trackNumber) + ": " + instrument.name + " could not be loaded"

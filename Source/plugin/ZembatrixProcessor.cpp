@@ -64,6 +64,7 @@ void ZembatrixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     juce::ScopedNoDenormals noDenormals;
 
     const auto n = buffer.getNumSamples();
+    engine.setOffline (isNonRealtime());
     engine.startBlock (buffer);
 
     // Nothing can be rendered before prepareToPlay has sized the scratch buffer.

@@ -8,6 +8,8 @@ OfflineRenderer::OfflineRenderer (juce::AudioProcessor& p, double sampleRate, in
     : processor (p), blockSize (juce::jmax (1, size))
 {
     const auto prepared = preparedBlockSize > 0 ? preparedBlockSize : blockSize;
+    // Offline: streamed takes are waited for, as a host's export does.
+    processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, prepared);
     processor.prepareToPlay (sampleRate, prepared);
 

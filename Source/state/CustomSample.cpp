@@ -310,6 +310,17 @@ CustomSample::CustomSample (const juce::String& originalFileName, juce::MemoryBl
 {
 }
 
+CustomSample::Ptr CustomSample::streamed() const
+{
+    if (! zembatrix::sounds::gainsFromStreaming (*audio))
+        return const_cast<CustomSample*> (this);
+
+    if (auto onDisk = zembatrix::sounds::streamedOf (*audio))
+        return new CustomSample (fileName, flac, hash, onDisk, wasCut);
+
+    return nullptr;
+}
+
 juce::String CustomSample::hashOf (const juce::MemoryBlock& bytes) { return contentHash (bytes.getData(), bytes.getSize()); }
 
 namespace

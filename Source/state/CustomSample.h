@@ -80,7 +80,12 @@ public:
     const SampleAudio::Ptr audio; // what the track plays
     const bool wasCut;
 
-    // Bytes of audio decoded, for the limits on a kit's size.
+    // The same sample with its audio streamed from disk past its head (an imported kit's
+    // take over the memory budget): itself when it is too short to gain from it, nullptr
+    // when the disk refuses it. It plays bit for bit the same.
+    Ptr streamed() const;
+
+    // Bytes of audio decoded and held in memory, for the limits on a kit's size.
     juce::int64 decodedBytes() const noexcept
     {
         return (juce::int64) audio->data.getNumChannels() * audio->data.getNumSamples() * (juce::int64) sizeof (float);

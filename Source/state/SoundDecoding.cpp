@@ -1,5 +1,9 @@
 #include "state/SoundDecoding.h"
 
+#include <array>
+#include <cmath>
+#include <vector>
+
 namespace zembatrix::sounds
 {
     SampleAudio::Ptr decode (juce::AudioFormatReader& reader, double maxSeconds)
@@ -20,8 +24,66 @@ namespace zembatrix::sounds
         return audio;
     }
 
+    namespace
+    {
+        // A streamed recording over its place: the head read back from the file, and the
+        // peaks that a waveform shows.
+        SampleAudio::Ptr streamedFrom (double rate, const std::shared_ptr<DiskStreamer>& streamer, const DiskStreamer::Place& place)
+        {
+            SampleAudio::Ptr audio (new SampleAudio (rate, place.length, streamer, place));
+            const auto channels = audio->data.getNumChannels();
+
+            if (! DiskStreamer::read (place, 0, audio->data.getNumSamples(), audio->data.getArrayOfWritePointers()))
+                return nullptr;
+
+            const auto numPeaks = (place.length + SampleAudio::peakFrames - 1) / SampleAudio::peakFrames;
+            audio->peaks.assign ((size_t) numPeaks, 0.0f);
+            std::vector<float> frames ((size_t) channels * DiskStreamer::chunkFrames);
+            std::array<float*, DiskStreamer::maxChannels> into { frames.data(), frames.data() + (channels - 1) * DiskStreamer::chunkFrames };
+
+            for (int first = 0; first < place.length; first += DiskStreamer::chunkFrames)
+            {
+                const auto n = juce::jmin (DiskStreamer::chunkFrames, place.length - first);
+
+                if (! DiskStreamer::read (place, first, n, into.data()))
+                    return nullptr;
+
+                for (int i = 0; i < n; ++i)
+                {
+                    auto& peak = audio->peaks[(size_t) ((first + i) / SampleAudio::peakFrames)];
+
+                    for (int ch = 0; ch < channels; ++ch)
+                        peak = juce::jmax (peak, std::abs (into[(size_t) ch][i]));
+                }
+            }
+
+            return audio;
+        }
+    } // namespace
+
+    SampleAudio::Ptr streamedOf (const SampleAudio& source)
+    {
+        if (source.isStreamed())
+            return const_cast<SampleAudio*> (&source);
+
+        auto streamer = DiskStreamer::instance();
+        DiskStreamer::Place place;
+
+        if (! streamer->write (source.data, source.length, place))
+            return nullptr;
+
+        return streamedFrom (source.sampleRate, streamer, place);
+    }
+
     SampleAudio::Ptr reversedOf (const SampleAudio& source)
     {
+        if (source.isStreamed())
+        {
+            auto place = source.place;
+            place.reversed = ! place.reversed;
+            return streamedFrom (source.sampleRate, source.streamer, place);
+        }
+
         SampleAudio::Ptr reversed (new SampleAudio (source.sampleRate, source.length, source.data.getNumChannels()));
         reversed->data.clear();
 

@@ -12,8 +12,14 @@ namespace zembatrix::sounds
     // nullptr when it holds none.
     SampleAudio::Ptr decode (juce::AudioFormatReader& reader, double maxSeconds);
 
-    // The same audio backwards.
+    // The same audio backwards (a streamed recording streams backwards).
     SampleAudio::Ptr reversedOf (const SampleAudio&);
+
+    // The same audio streamed from disk: its head kept, the rest written to the
+    // streamer's file; nullptr when the disk refuses it. Only a recording longer than a
+    // head gains from it.
+    SampleAudio::Ptr streamedOf (const SampleAudio&);
+    inline bool gainsFromStreaming (const SampleAudio& audio) { return ! audio.isStreamed() && audio.length > DiskStreamer::headFrames; }
 
     // Decodes the reader's audio into a sound that answers to `note`; nullptr when it
     // holds none.
