@@ -1,17 +1,18 @@
 // zembatrix-block-times: how long each 64-sample block at 48 kHz takes on an audio
-// thread of its own, paced at real time, with all 24 voices sounding: first with nothing
-// else going on, then while the message thread keeps changing kits, loading own
-// samples, restoring states and opening and closing the editor. Prints the median,
+// thread of its own, paced at real time, with all 24 voices sounding: with nothing else
+// going on (quiet) and while the message thread keeps changing kits, loading own
+// samples, restoring states and opening and closing the editor (busy), in turns of two
+// seconds each. Prints the median,
 // 99th and 99.9th percentile and the maximum of each phase, as wall time and as the
 // audio thread's own CPU time, and how often the audio thread had to wait for a lock.
 //
 //   zembatrix-block-times [SECONDS_PER_PHASE]     (default 20)
-//   zembatrix-block-times [SECONDS_PER_PHASE] --streaming KIT.sfz
+//   zembatrix-block-times [SECONDS_PER_PHASE] --streaming KIT.sfz [BUDGET_MB]
 //
 // With --streaming the tracks play eight instruments of a large kit (the stand-in kit
-// zembatrix-import-scale writes) imported under a memory budget of 16 MB, so that their
-// takes stream from disk, and the busy phase's message thread imports eight other
-// instruments of the kit, over and over. The starved hits are counted too.
+// zembatrix-import-scale writes) imported under a memory budget (default 32 MB), so that
+// most of their takes stream from disk, and the busy phase's message thread imports eight
+// other instruments of the kit, over and over. The starved hits are counted too.
 
 #include "kitimport/KitImporter.h"
 #include "support/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -43,8 +45,15 @@ namespace
     {
         std::vector<double> wall, cpu;
         double voices = 0.0;
-        juce::uint64 lockWaits = 0, starved = 0;
+        juce::uint64 lockWaits = 0, starved = 0, faultingBlocks = 0;
     };
+
+    long threadPageFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    }
 
     void report (const char* phase, Times& t)
     {
@@ -54,8 +63,9 @@ namespace
             std::printf ("  %-9s median %6.1f µs   p99 %6.1f µs   p99.9 %6.1f µs   max %7.1f µs\n", what, at (0.5), at (0.99), at (0.999), v.back());
         };
 
-        std::printf ("%s: %zu blocks, %.1f voices sounding on average, %llu lock waits, %llu starved hits\n", phase, t.wall.size(), t.voices,
-                     (unsigned long long) t.lockWaits, (unsigned long long) t.starved);
+        std::printf ("%s: %zu blocks, %.1f voices sounding on average, %llu lock waits, %llu starved hits, %llu blocks with a page fault\n", phase,
+                     t.wall.size(), t.voices, (unsigned long long) t.lockWaits, (unsigned long long) t.starved,
+                     (unsigned long long) t.faultingBlocks);
         line ("wall", t.wall);
         line ("cpu", t.cpu);
     }
@@ -83,7 +93,7 @@ int main (int argc, char** argv)
     const auto blocksPerPhase = (int) (seconds * rate / blockSize);
     const auto streamedKit = argc > 3 && juce::String (argv[2]) == "--streaming" ? juce::File (juce::String (argv[3])) : juce::File();
     namespace kim = zembatrix::kitimporter;
-    const juce::int64 streamingBudget = (juce::int64) juce::SystemStats::getEnvironmentVariable ("BUDGET_MB", "32").getIntValue() << 20;
+    const juce::int64 streamingBudget = (juce::int64) (argc > 4 ? juce::jmax (1, std::atoi (argv[4])) : 32) << 20;
 
     ProcessorFixture fixture;
     auto& p = *fixture.processor;
@@ -130,12 +140,16 @@ int main (int argc, char** argv)
     juce::MemoryBlock state;
     p.getStateInformation (state);
 
-    std::atomic<int> phase { 0 }; // 0: quiet, 1: busy, 2: done
+    // The phases take turns, two seconds each, so that whatever else the shared machine
+    // does in the meantime weighs on both alike. A block counts for the busy phase while
+    // the message thread works, up to the end of its last operation.
+    std::atomic<bool> busy { false }, done { false };
     std::array<Times, 2> times;
+    std::array<double, 2> voiceSums {};
     for (auto& t : times)
     {
-        t.wall.reserve ((size_t) blocksPerPhase);
-        t.cpu.reserve ((size_t) blocksPerPhase);
+        t.wall.reserve ((size_t) blocksPerPhase * 2);
+        t.cpu.reserve ((size_t) blocksPerPhase * 2);
     }
 
     std::thread audio ([&] {
@@ -150,66 +164,59 @@ int main (int argc, char** argv)
         midi.ensureSize (4096);
         auto deadline = std::chrono::steady_clock::now();
         const auto period = std::chrono::nanoseconds ((long long) (1.0e9 * blockSize / rate));
-        juce::int64 block = 0;
-        double voiceSum = 0.0;
 
-        for (int current = 0; current < 2; ++current)
+        for (juce::int64 block = 0; block < 2 * (juce::int64) blocksPerPhase; ++block)
         {
-            auto& t = times[(size_t) current];
-            voiceSum = 0.0;
+            auto& t = times[busy.load() ? 1 : 0];
             const auto waitsBefore = p.engine.lockWaits();
             const auto starvedBefore = streamer != nullptr ? streamer->starvedHits() : 0;
 
-            for (int b = 0; b < blocksPerPhase; ++b, ++block)
-            {
-                // Three hits on every track each half second: all 24 voices sound.
-                midi.clear();
-                if (block % (juce::int64) (0.5 * rate / blockSize) < 3)
-                    for (int track = 0; track < 8; ++track)
-                        midi.addEvent (juce::MidiMessage::noteOn (1, p.engine.activeNotes[(size_t) track].load(), (juce::uint8) 100), 0);
+            // Three hits on every track each half second: all 24 voices sound.
+            midi.clear();
+            if (block % (juce::int64) (0.5 * rate / blockSize) < 3)
+                for (int track = 0; track < 8; ++track)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, p.engine.activeNotes[(size_t) track].load(), (juce::uint8) 100), 0);
 
-                const auto cpuStart = threadCpuMicroseconds();
-                const auto wallStart = std::chrono::steady_clock::now();
-                p.processBlock (buffer, midi);
-                const auto wallEnd = std::chrono::steady_clock::now();
-                t.cpu.push_back (threadCpuMicroseconds() - cpuStart);
-                t.wall.push_back (std::chrono::duration<double, std::micro> (wallEnd - wallStart).count());
+            const auto faultsBefore = threadPageFaults();
+            const auto cpuStart = threadCpuMicroseconds();
+            const auto wallStart = std::chrono::steady_clock::now();
+            p.processBlock (buffer, midi);
+            const auto wallEnd = std::chrono::steady_clock::now();
+            t.faultingBlocks += threadPageFaults() != faultsBefore ? 1 : 0;
+            t.cpu.push_back (threadCpuMicroseconds() - cpuStart);
+            t.wall.push_back (std::chrono::duration<double, std::micro> (wallEnd - wallStart).count());
+            t.lockWaits += p.engine.lockWaits() - waitsBefore;
+            t.starved += (streamer != nullptr ? streamer->starvedHits() : 0) - starvedBefore;
 
-                int active = 0;
-                for (auto& synth : p.engine.synths)
-                    for (int v = 0; v < synth.getNumVoices(); ++v)
-                        active += synth.getVoice (v)->isVoiceActive() ? 1 : 0;
-                voiceSum += active;
+            int active = 0;
+            for (auto& synth : p.engine.synths)
+                for (int v = 0; v < synth.getNumVoices(); ++v)
+                    active += synth.getVoice (v)->isVoiceActive() ? 1 : 0;
+            voiceSums[&t == &times[1] ? 1 : 0] += active;
 
-                deadline += period;
-                std::this_thread::sleep_until (deadline);
-            }
-
-            t.voices = voiceSum / blocksPerPhase;
-            t.lockWaits = p.engine.lockWaits() - waitsBefore;
-            t.starved = (streamer != nullptr ? streamer->starvedHits() : 0) - starvedBefore;
-            phase = current + 1;
+            deadline += period;
+            std::this_thread::sleep_until (deadline);
         }
+
+        for (size_t i = 0; i < 2; ++i)
+            times[i].voices = voiceSums[i] / (double) juce::jmax ((size_t) 1, times[i].wall.size());
+
+        done = true;
     });
 
-    // The message thread: quiet for the first phase, then busy until the audio thread is done.
-    while (phase.load() == 0)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-
     int round = 0;
-    while (phase.load() == 1 && streamedKit != juce::File())
-    {
-        // Another eight of the kit's instruments, imported as the session would (on both
-        // cores) and let go.
-        const auto other = kim::import (streamedKit, fixture.settings.folder.getChildFile ("importing"), kim::TrackChoice { 2, 3, 4, 5, 6, 7, 8, 9 },
-                                        nullptr, {}, streamingBudget);
-        fixture.settings.folder.getChildFile ("importing").deleteRecursively();
-        ++round;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
+    const auto operation = [&] {
+        if (streamedKit != juce::File())
+        {
+            // Another eight of the kit's instruments, imported as the session would (on
+            // every core) and let go.
+            const auto other = kim::import (streamedKit, fixture.settings.folder.getChildFile ("importing"),
+                                            kim::TrackChoice { 2, 3, 4, 5, 6, 7, 8, 9 }, nullptr, {}, streamingBudget);
+            fixture.settings.folder.getChildFile ("importing").deleteRecursively();
+            ++round;
+            return;
+        }
 
-    while (phase.load() == 1)
-    {
         switch (round++ % 4)
         {
             case 0: p.session.applyFactoryKitChoice (1 + round % 16); break;
@@ -222,8 +229,22 @@ int main (int argc, char** argv)
                 break;
             }
         }
+    };
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    while (! done.load())
+    {
+        const auto sliceEnd = [] { return juce::Time::getMillisecondCounter() + 2000; };
+
+        for (const auto until = sliceEnd(); ! done.load() && juce::Time::getMillisecondCounter() < until;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        busy = true;
+        for (const auto until = sliceEnd(); ! done.load() && juce::Time::getMillisecondCounter() < until;)
+        {
+            operation();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        busy = false;
     }
 
     audio.join();

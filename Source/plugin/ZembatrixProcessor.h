@@ -36,6 +36,10 @@
 //  - the kit-import threads (Session::ImportJob): each reads a kit of another program
 //    and decodes its takes, touching nothing but its own job. A replaced one winds down
 //    on its own and is freed by the housekeeping timer.
+//  - the disk streamer's reader (DiskStreamer, one for the process, while any take
+//    streams): reads streamed takes' chunks into the rings of the voices that play them.
+//    It touches nothing but the streamer; voices and the reader meet only through its
+//    atomics, and offline a block may wait for it.
 //  - the housekeeping timer (message thread): frees sounds no voice plays any more,
 //    closes the parameter tree's undo transactions, and applies a finished import.
 //
