@@ -622,10 +622,11 @@ TEST (SfzKits, EmbeddedSamplesPlay)
     EXPECT_TRUE (withoutScratch.skipped.joinIntoString ("\n").contains ("left out (no folder to unpack it into)"));
 }
 
-// A kit whose chosen instruments need more memory than imported kits may take is not
-// imported at all: no track keeps part of an instrument, and one line says why. The
-// limit is a preference of the settings file, one of a few sizes, read by every instance;
-// the panel's menu sets it.
+// A kit whose chosen instruments need more memory than imported kits may take, even with
+// the takes that do not fit streamed from disk (the heads of seven takes are more than
+// 200 kB), is not imported at all: no track keeps part of an instrument, and one line
+// says why. The limit is a preference of the settings file, one of a few sizes, read by
+// every instance; the panel's menu sets it.
 TEST (SfzKits, AKitOverTheMemoryLimitIsNotImportedAtAllAndTheLimitIsAPreference)
 {
     namespace kim = zembatrix::kitimporter;
