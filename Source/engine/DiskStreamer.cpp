@@ -91,22 +91,29 @@ bool DiskStreamer::newFile (File::Ptr& file)
     return false;
 }
 
-bool DiskStreamer::write (const juce::AudioBuffer<float>& audio, int length, Place& place)
+bool DiskStreamer::write (const juce::AudioBuffer<float>& audio, int length, Target& target, Place& place)
 {
     const auto channels = juce::jlimit (1, maxChannels, audio.getNumChannels());
     const auto frames = (juce::int64) length + guardFrames;
     const std::vector<float> silence ((size_t) guardFrames, 0.0f);
+    File::Ptr file;
 
-    const std::lock_guard<std::mutex> guard (writing);
+    {
+        const std::lock_guard<std::mutex> guard (target.lock);
 
-    // When no take reads from the file any more, it starts again from its beginning.
-    if (current != nullptr && current->getReferenceCount() == 1 && ::ftruncate (current->fd, 0) == 0)
-        end = 0;
+        if (target.file == nullptr && ! newFile (target.file))
+            return false;
 
-    if (current == nullptr && ! newFile (current))
+        file = target.file;
+    }
+
+    if (file == nullptr)
         return false;
 
-    const auto writeAll = [fd = current->fd] (const void* bytes, juce::int64 size, juce::int64 at) {
+    // Each take has bytes of its own in the file, so takes are written side by side.
+    const auto start = file->end.fetch_add (channels * frames * (juce::int64) sizeof (float));
+
+    const auto writeAll = [fd = file->fd] (const void* bytes, juce::int64 size, juce::int64 at) {
         auto* from = static_cast<const char*> (bytes);
 
         while (size > 0)
@@ -129,15 +136,14 @@ bool DiskStreamer::write (const juce::AudioBuffer<float>& audio, int length, Pla
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        const auto at = end + ch * frames * (juce::int64) sizeof (float);
+        const auto at = start + ch * frames * (juce::int64) sizeof (float);
 
         if (! writeAll (audio.getReadPointer (ch), (juce::int64) length * (juce::int64) sizeof (float), at)
             || ! writeAll (silence.data(), guardFrames * (juce::int64) sizeof (float), at + (juce::int64) length * (juce::int64) sizeof (float)))
             return false;
     }
 
-    place = { current, end, channels, length, false };
-    end += channels * frames * (juce::int64) sizeof (float);
+    place = { file, start, channels, length, false };
     return true;
 }
 

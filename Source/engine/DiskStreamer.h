@@ -43,6 +43,16 @@ public:
         explicit File (int descriptor) noexcept : fd (descriptor) {}
         ~File() override;
         const int fd;
+        std::atomic<juce::int64> end { 0 }; // bytes given to takes so far
+    };
+
+    // The file that a group of takes (one import's) is written to, made with the first
+    // of them: it goes when the last of them does, so a session that imports kit after
+    // kit does not fill the disk.
+    struct Target
+    {
+        std::mutex lock;
+        File::Ptr file;
     };
 
     // Where a streamed take's frames are, and what they are: played backwards, a take
@@ -65,9 +75,10 @@ public:
     //==============================================================================
     // Any thread but the audio thread.
 
-    // Writes the first `length` frames of each channel of `audio` to the streamer's file
-    // (in the user's cache folder), and says where; false when the disk refuses.
-    bool write (const juce::AudioBuffer<float>& audio, int length, Place& place);
+    // Writes the first `length` frames of each channel of `audio` to the target's file
+    // (in the user's cache folder), and says where; false when the disk refuses. Takes of
+    // one target may be written on several threads at once.
+    static bool write (const juce::AudioBuffer<float>& audio, int length, Target&, Place& place);
 
     // Frames [first, first + n) of a take into `out` (one pointer a channel), silence
     // past its end; false when the file cannot be read.
@@ -136,10 +147,6 @@ private:
     std::atomic<juce::uint64> starved { 0 };
     std::atomic<bool> paused { false }, stopping { false };
     juce::WaitableEvent wake;
-
-    std::mutex writing; // the takes being written, by the import's threads
-    File::Ptr current;
-    juce::int64 end = 0;
 
     std::thread reader;
 };

@@ -287,7 +287,7 @@ namespace zembatrix::kitimporter
                     // its head taken from the budget; when not even that fits, nothing is.
                     if (! takeFromBudget (budget, loaded.sample->decodedBytes(), budget.reserve))
                     {
-                        auto streamed = loaded.sample->streamed();
+                        auto streamed = loaded.sample->streamed (budget.streamed);
 
                         if (streamed == nullptr || streamed == loaded.sample || ! takeFromBudget (budget, streamed->decodedBytes(), 0))
                         {

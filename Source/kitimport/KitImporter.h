@@ -65,6 +65,7 @@ namespace zembatrix::kitimporter
 
         const juce::int64 total, reserve;
         std::atomic<juce::int64> left;
+        DiskStreamer::Target streamed; // where the takes that do not fit go
     };
 
     // How many takes an instrument's layers name (a take shared by layers counts for each).

@@ -310,12 +310,12 @@ CustomSample::CustomSample (const juce::String& originalFileName, juce::MemoryBl
 {
 }
 
-CustomSample::Ptr CustomSample::streamed() const
+CustomSample::Ptr CustomSample::streamed (DiskStreamer::Target& target) const
 {
     if (! zembatrix::sounds::gainsFromStreaming (*audio))
         return const_cast<CustomSample*> (this);
 
-    if (auto onDisk = zembatrix::sounds::streamedOf (*audio))
+    if (auto onDisk = zembatrix::sounds::streamedOf (*audio, target))
         return new CustomSample (fileName, flac, hash, onDisk, wasCut);
 
     return nullptr;

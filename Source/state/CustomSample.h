@@ -81,9 +81,9 @@ public:
     const bool wasCut;
 
     // The same sample with its audio streamed from disk past its head (an imported kit's
-    // take over the memory budget): itself when it is too short to gain from it, nullptr
-    // when the disk refuses it. It plays bit for bit the same.
-    Ptr streamed() const;
+    // take over the memory budget), written to the target's file: itself when it is too
+    // short to gain from it, nullptr when the disk refuses it. It plays bit for bit the same.
+    Ptr streamed (DiskStreamer::Target&) const;
 
     // Bytes of audio decoded and held in memory, for the limits on a kit's size.
     juce::int64 decodedBytes() const noexcept

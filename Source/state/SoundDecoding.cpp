@@ -61,7 +61,7 @@ namespace zembatrix::sounds
         }
     } // namespace
 
-    SampleAudio::Ptr streamedOf (const SampleAudio& source)
+    SampleAudio::Ptr streamedOf (const SampleAudio& source, DiskStreamer::Target& target)
     {
         if (source.isStreamed())
             return const_cast<SampleAudio*> (&source);
@@ -69,7 +69,7 @@ namespace zembatrix::sounds
         auto streamer = DiskStreamer::instance();
         DiskStreamer::Place place;
 
-        if (! streamer->write (source.data, source.length, place))
+        if (! DiskStreamer::write (source.data, source.length, target, place))
             return nullptr;
 
         return streamedFrom (source.sampleRate, streamer, place);

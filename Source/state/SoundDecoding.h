@@ -15,10 +15,10 @@ namespace zembatrix::sounds
     // The same audio backwards (a streamed recording streams backwards).
     SampleAudio::Ptr reversedOf (const SampleAudio&);
 
-    // The same audio streamed from disk: its head kept, the rest written to the
-    // streamer's file; nullptr when the disk refuses it. Only a recording longer than a
-    // head gains from it.
-    SampleAudio::Ptr streamedOf (const SampleAudio&);
+    // The same audio streamed from disk: its head kept, the rest written to the target's
+    // file; nullptr when the disk refuses it. Only a recording longer than a head gains
+    // from it.
+    SampleAudio::Ptr streamedOf (const SampleAudio&, DiskStreamer::Target&);
     inline bool gainsFromStreaming (const SampleAudio& audio) { return ! audio.isStreamed() && audio.length > DiskStreamer::headFrames; }
 
     // Decodes the reader's audio into a sound that answers to `note`; nullptr when it
