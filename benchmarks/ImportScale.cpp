@@ -11,6 +11,7 @@
 // (default: build/import-scale-kit) once and reused. Each row is measured in this run:
 // wall time, CPU seconds (user + system) and the peak resident memory above what the
 // process held before, reset between rows through /proc/self/clear_refs.
+#include "kitimport/KitImporter.h"
 #include "plugin/ZembatrixProcessor.h"
 #include "support/TestSupport.h"
 
@@ -215,6 +216,32 @@ int main (int argc, char** argv)
         processor.getStateInformation (state);
         processor.session.setKeepKitsByReference (true);
         processor.getStateInformation (referenceState);
+    }
+
+    {
+        // The same eight instruments under a memory budget of 32 MB: the takes that do
+        // not fit stream from disk. Imported as the session imports, onto the tracks.
+        namespace kim = zembatrix::kitimporter;
+        ZembatrixProcessor processor (settings.folder);
+        const auto scratch = juce::File::createTempFile ("zembatrix-kit");
+        int takes = 0, streamed = 0;
+        const auto import = measure ([&] {
+            const auto imported = kim::import (sfz, scratch, std::nullopt, nullptr, {}, (juce::int64) 32 << 20);
+            for (int t = 0; t < 8; ++t)
+                if (const auto& layers = imported.instruments[(size_t) t])
+                {
+                    processor.session.tracks.setSampleLayers (t, layers);
+                    for (const auto& sample : layers->samples())
+                    {
+                        ++takes;
+                        streamed += sample->audio->isStreamed() ? 1 : 0;
+                    }
+                }
+        });
+        scratch.deleteRecursively();
+        std::printf ("\n| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
+        row ("import under a 32 MB budget, until the kit plays", import);
+        std::printf ("\n%d of the tracks' %d takes stream from disk\n", streamed, takes);
     }
 
     {

@@ -30,7 +30,7 @@ public:
     static constexpr int headFrames = chunkFrames * headChunks; // 0.37 s at 44.1 kHz
     static constexpr int ringChunks = 6;                        // how far ahead of a voice the reader reads
     static constexpr int guardFrames = 4;                       // each chunk also holds the next one's first frames
-    static constexpr int numSlots = 48;                         // voices that may stream at once, in every instance
+    static constexpr int numSlots = 128;                        // voices that may stream at once, in all instances together
     static constexpr int maxChannels = 2;
 
     // A file of takes, each channel's frames (and guardFrames of silence) one after the
