@@ -1,6 +1,7 @@
-// zembatrix-import-scale [--gigabyte] [FOLDER]: a large multi-microphone kit, imported and
-// kept in a session, measured side by side with a plain loop that reads and converts the
-// same files.
+// zembatrix-import-scale [--gigabyte] [--budget MB] [FOLDER]: a large multi-microphone kit,
+// imported and kept in a session, measured side by side with a plain loop that reads and
+// converts the same files. With --budget, only an import under that memory budget (the
+// takes that do not fit stream from disk) beside the plain loop.
 //
 // With --gigabyte the kit has 8 layers and 16 microphones of 3.6 s in 24-bit FLAC (about 1.1 GB, in
 // build/import-scale-kit-1gb by default).
@@ -154,10 +155,15 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     int arg = 1;
     const bool gigabyte = argc > arg && juce::String (argv[arg]) == "--gigabyte";
+    arg += gigabyte ? 1 : 0;
+
+    // --budget MB: only the plain loop and an import under that memory budget, in a
+    // process of its own, so that no earlier row's freed memory hides its peak.
+    const int budgetMb = argc > arg + 1 && juce::String (argv[arg]) == "--budget" ? juce::jmax (1, std::atoi (argv[arg + 1])) : 0;
+    arg += budgetMb > 0 ? 2 : 0;
 
     if (gigabyte)
     {
-        ++arg;
         numMics = 16;
         numLayers = 8;
         bits = 24;
@@ -204,29 +210,17 @@ int main (int argc, char** argv)
     row ("plain loop: read and convert the same files", plain);
 
     TempSettingsFolder settings;
-    juce::MemoryBlock state, referenceState;
-    {
-        ZembatrixProcessor processor (settings.folder);
-        bool ok = false;
-        const auto import = measure ([&] { ok = processor.session.importKitNow (sfz, false); });
-        row ("import until the kit plays", import);
-        std::printf ("\nimport ÷ plain loop: %.2f (%s)\n\n", import.wall / plain.wall, ok ? "imported" : "FAILED");
-        std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
 
-        processor.getStateInformation (state);
-        processor.session.setKeepKitsByReference (true);
-        processor.getStateInformation (referenceState);
-    }
-
+    if (budgetMb > 0)
     {
-        // The same eight instruments under a memory budget of 32 MB: the takes that do
-        // not fit stream from disk. Imported as the session imports, onto the tracks.
+        // The first eight instruments under the budget: the takes that do not fit stream
+        // from disk. Imported as the session imports, onto the tracks.
         namespace kim = zembatrix::kitimporter;
         ZembatrixProcessor processor (settings.folder);
         const auto scratch = juce::File::createTempFile ("zembatrix-kit");
         int takes = 0, streamed = 0;
         const auto import = measure ([&] {
-            const auto imported = kim::import (sfz, scratch, std::nullopt, nullptr, {}, (juce::int64) 32 << 20);
+            const auto imported = kim::import (sfz, scratch, std::nullopt, nullptr, {}, (juce::int64) budgetMb << 20);
             for (int t = 0; t < 8; ++t)
                 if (const auto& layers = imported.instruments[(size_t) t])
                 {
@@ -239,9 +233,23 @@ int main (int argc, char** argv)
                 }
         });
         scratch.deleteRecursively();
-        std::printf ("\n| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
-        row ("import under a 32 MB budget, until the kit plays", import);
-        std::printf ("\n%d of the tracks' %d takes stream from disk\n", streamed, takes);
+        row ((juce::String ("import under a ") + juce::String (budgetMb) + " MB budget, until the kit plays").toRawUTF8(), import);
+        std::printf ("\nimport ÷ plain loop: %.2f; %d of the tracks' %d takes stream from disk\n", import.wall / plain.wall, streamed, takes);
+        return 0;
+    }
+
+    juce::MemoryBlock state, referenceState;
+    {
+        ZembatrixProcessor processor (settings.folder);
+        bool ok = false;
+        const auto import = measure ([&] { ok = processor.session.importKitNow (sfz, false); });
+        row ("import until the kit plays", import);
+        std::printf ("\nimport ÷ plain loop: %.2f (%s)\n\n", import.wall / plain.wall, ok ? "imported" : "FAILED");
+        std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
+
+        processor.getStateInformation (state);
+        processor.session.setKeepKitsByReference (true);
+        processor.getStateInformation (referenceState);
     }
 
     {
