@@ -24,7 +24,7 @@ namespace
 
     // A decaying tone with a little noise, long enough to stream (1.5 s, where the head
     // is 0.37 s).
-    void writeTake (const juce::File& file, double hz, int channels, double seconds)
+    void writeTake (const juce::File& file, double hz, int channels, double seconds, int bits)
     {
         const auto n = (int) (seconds * rate);
         juce::AudioBuffer<float> audio (channels, n);
@@ -40,12 +40,13 @@ namespace
         file.getParentDirectory().createDirectory();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned) channels, 24, {}, 0));
+            wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned) channels, bits, {}, 0));
         writer->writeFromAudioSampleBuffer (audio, 0, n);
     }
 
     // The published layout: Programs/*.sfz and Samples/<mic>/. A kick of two layers of
-    // two takes on two microphones (mixed into one mono take each), and a stereo snare.
+    // two takes on two 16-bit microphones (mixed into one mono take each, held in 16 bits
+    // when it fits), and a 24-bit stereo snare.
     juce::File writeLongKit (const KitFolder& kit)
     {
         juce::String sfz ("<control>\nset_cc100=127 set_cc101=100\n");
@@ -59,13 +60,13 @@ namespace
                 {
                     const auto name =
                         juce::String ("Samples/") + mic + "/kick_v" + juce::String (layer + 1) + "_rr" + juce::String (take + 1) + ".wav";
-                    writeTake (kit.root.getChildFile (name), 70.0 + 30.0 * layer + 11.0 * take + (mic[0] == 'O' ? 200.0 : 0.0), 1, 1.5);
+                    writeTake (kit.root.getChildFile (name), 70.0 + 30.0 * layer + 11.0 * take + (mic[0] == 'O' ? 200.0 : 0.0), 1, 1.5, 16);
                     sfz << "<region> seq_position=" << (take + 1) << " sample=../" << name << " amplitude_cc" << (mic[0] == 'C' ? 100 : 101)
                         << "=100\n";
                 }
         }
 
-        writeTake (kit.root.getChildFile ("Samples/Stereo/snare.wav"), 190.0, 2, 1.2);
+        writeTake (kit.root.getChildFile ("Samples/Stereo/snare.wav"), 190.0, 2, 1.2, 24);
         sfz << "<group> key=38\n<region> sample=../Samples/Stereo/snare.wav\n";
 
         const auto file = kit.root.getChildFile ("Programs/Long Kit.sfz");
@@ -74,15 +75,17 @@ namespace
         return file;
     }
 
-    int streamedTakes (const kim::Imported& imported)
+    int takesWhere (const kim::Imported& imported, bool (SampleAudio::*is)() const noexcept)
     {
         int n = 0;
         for (const auto& layers : imported.instruments)
             if (layers != nullptr)
                 for (const auto& sample : layers->samples())
-                    n += sample->audio->isStreamed() ? 1 : 0;
+                    n += ((*sample->audio).*is)() ? 1 : 0;
         return n;
     }
+
+    int streamedTakes (const kim::Imported& imported) { return takesWhere (imported, &SampleAudio::isStreamed); }
 
     // The kit's kick on track 1 and snare on track 2, as imported under `budget`.
     void load (ZembatrixProcessor& p, const kim::Imported& imported)
@@ -103,8 +106,9 @@ namespace
 } // namespace
 
 // Offline, where a block may wait for the reader, a kit that streams plays bit for bit
-// what it plays from memory: interpolated across chunks (a pitch), copied (none), in
-// stereo, backwards, and from a start beyond the head. Its state holds the same takes.
+// what it plays from memory (16-bit takes held in 16 bits): interpolated across chunks (a
+// pitch), copied (none), in stereo, backwards, and from a start beyond the head. Its
+// state holds the same takes.
 TEST (StreamedKits, AKitOverTheBudgetPlaysBitForBitWhatItPlaysFromMemory)
 {
     KitFolder kit;
@@ -114,7 +118,8 @@ TEST (StreamedKits, AKitOverTheBudgetPlaysBitForBitWhatItPlaysFromMemory)
     const auto streamed = importUnder (kit, sfz, 400 * 1024);
     ASSERT_FALSE (streamed.tooLarge);
     EXPECT_EQ (streamedTakes (inMemory), 0);
-    EXPECT_EQ (streamedTakes (streamed), 5); // every take: none fits beside the heads' half
+    EXPECT_EQ (takesWhere (inMemory, &SampleAudio::isCompact), 4); // the kick's, 16-bit; not the snare
+    EXPECT_EQ (streamedTakes (streamed), 5);                       // every take: none fits beside room for the heads
 
     struct Case
     {

@@ -2,6 +2,7 @@
 
 #include "engine/VoiceKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -20,11 +21,27 @@ SampleAudio::SampleAudio (double rate, int numSamples, std::shared_ptr<DiskStrea
 {
 }
 
+SampleAudio::SampleAudio (double rate, int numSamples, int numChannels, std::vector<std::int16_t> wholeNumbers)
+    : sampleRate (rate), length (numSamples), inMemory (0), data (numChannels, 0), compact (std::move (wholeNumbers))
+{
+    jassert (compact.size() == (size_t) numChannels * (size_t) (numSamples + 4));
+}
+
 float SampleAudio::magnitude (int from, int n) const noexcept
 {
     from = juce::jlimit (0, juce::jmax (0, length - 1), from);
     n = juce::jlimit (1, juce::jmax (1, length - from), n);
     float peak = 0.0f;
+
+    if (isCompact())
+    {
+        int largest = 0;
+        for (int ch = 0; ch < data.getNumChannels(); ++ch)
+            for (int i = from; i < from + n; ++i)
+                largest = juce::jmax (largest, std::abs ((int) compact[(size_t) (ch * (length + 4) + i)]));
+
+        return (float) largest * compactScale;
+    }
 
     if (from + n <= inMemory || peaks.empty())
     {
@@ -220,6 +237,8 @@ void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, in
     gain = sound->gainAtVelocity (velocity) * take.gain;
     envelope = 1.0f;
     stage = Stage::held;
+
+    convertedChunk = -1;
 
     // A streamed take: a ring of chunks that the streamer fills ahead of the hit. Without
     // one (every ring in use) the hit plays what is in memory, then starves.
@@ -429,13 +448,40 @@ void OneShotVoice::renderRun (const float* inL, const float* inR, int base, floa
     }
 }
 
-bool OneShotVoice::streamedSpan (Span& span, int samplesLeftInBlock) noexcept
+bool OneShotVoice::chunkSpan (Span& span, int samplesLeftInBlock) noexcept
 {
     constexpr auto frames = DiskStreamer::chunkFrames;
     const auto chunk = (int) position / frames;
     const auto lastChunk = audio->length / frames;
     span.base = chunk * frames;
     span.end = chunk < lastChunk ? span.base + frames : audio->length;
+
+    if (audio->isCompact())
+    {
+        // The chunk and the samples after it that interpolation reads, as floats.
+        if (convertedChunk != chunk)
+        {
+            const auto stride = audio->length + 4;
+            const auto n = juce::jmin (frames + DiskStreamer::guardFrames, stride - span.base);
+
+            for (int ch = 0; ch < audio->data.getNumChannels(); ++ch)
+            {
+                const auto* in = audio->compact.data() + (size_t) ch * (size_t) stride + (size_t) span.base;
+                auto* out = converted.getWritePointer (ch);
+
+                for (int i = 0; i < n; ++i)
+                    out[i] = (float) in[i] * SampleAudio::compactScale;
+
+                std::fill (out + n, out + converted.getNumSamples(), 0.0f);
+            }
+
+            convertedChunk = chunk;
+        }
+
+        span.left = converted.getReadPointer (0);
+        span.right = converted.getReadPointer (audio->data.getNumChannels() - 1);
+        return true;
+    }
 
     if (streamSlot >= 0)
         streamer->moveTo (streamSlot, chunk);
@@ -501,11 +547,11 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
 
     for (int done = 0; done < numSamples;)
     {
-        // What the run may read: the whole recording, or one chunk of a streamed one
-        // (which a silent voice, moving on without reading, does not need).
+        // What the run may read: the whole recording, or one chunk of a streamed or
+        // compact one (which a silent voice, moving on without reading, does not need).
         Span span { audio->data.getReadPointer (0), audio->data.getReadPointer (audio->data.getNumChannels() - 1), 0, audio->length };
 
-        if (audio->isStreamed() && stage != Stage::silent && ! streamedSpan (span, numSamples - done))
+        if ((audio->isStreamed() || audio->isCompact()) && stage != Stage::silent && ! chunkSpan (span, numSamples - done))
         {
             // Its chunk has not arrived: the fade before it fell short. It ends here.
             if (! starved && streamer != nullptr)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // A recording decoded once: at most two channels and a length limit, as floats, shared
@@ -25,8 +26,24 @@ public:
     // which the caller fills from the frames `place` says.
     SampleAudio (double rate, int numSamples, std::shared_ptr<DiskStreamer>, DiskStreamer::Place);
 
+    // A compact recording: one whose samples are all exactly 16-bit values (an imported
+    // take of a 16-bit kit) keeps them as such, half the memory of floats, in `compact`
+    // (each channel's `length` samples and four zeros, one channel after the other);
+    // `data` then holds no samples. A voice turns them into floats a chunk at a time,
+    // each exactly the float it was.
+    SampleAudio (double rate, int numSamples, int numChannels, std::vector<std::int16_t> wholeNumbers);
+    static constexpr float compactScale = 1.0f / 32768.0f;
+
     bool isStereo() const noexcept { return data.getNumChannels() > 1; }
     bool isStreamed() const noexcept { return streamer != nullptr; }
+    bool isCompact() const noexcept { return ! compact.empty(); }
+
+    // Bytes of audio held in memory.
+    juce::int64 bytesInMemory() const noexcept
+    {
+        return isCompact() ? (juce::int64) compact.size() * (juce::int64) sizeof (std::int16_t)
+                           : (juce::int64) data.getNumChannels() * data.getNumSamples() * (juce::int64) sizeof (float);
+    }
 
     // The largest magnitude of any channel over samples [from, from + n): what a
     // waveform shows. From `peaks` where the samples are on disk.
@@ -46,6 +63,8 @@ public:
     // A streamed recording's magnitude over each peakFrames samples.
     static constexpr int peakFrames = 256;
     std::vector<float> peaks;
+
+    const std::vector<std::int16_t> compact;
 };
 
 // A track's sound: the recordings it can play and the one note it answers to. Most
@@ -259,9 +278,9 @@ private:
     // (the recording from sample `base` on).
     void renderRun (const float* inL, const float* inR, int base, float* left, float* right, int numSamples) noexcept;
 
-    // What a run of a streamed take may read: the chunk that holds the position (from
-    // memory or from the streamer), and how far. False when the voice must end: its
-    // chunk has not arrived.
+    // What a run of a streamed or compact take may read: the chunk that holds the
+    // position (from memory, from the streamer, or turned into floats here), and how far.
+    // False when the voice must end: its chunk has not arrived.
     struct Span
     {
         const float* left = nullptr;
@@ -269,7 +288,7 @@ private:
         int base = 0, end = 0;
     };
 
-    bool streamedSpan (Span&, int samplesLeftInBlock) noexcept;
+    bool chunkSpan (Span&, int samplesLeftInBlock) noexcept;
     void stopStreaming() noexcept;
     int fillEnvelope (float* envelope, int numSamples) noexcept;
     int fillEnvelopeChecked (float* envelope, int numSamples) noexcept;
@@ -295,4 +314,8 @@ private:
     DiskStreamer* streamer = nullptr;
     int streamSlot = -1;
     bool starved = false;
+
+    // A compact take's chunk, as floats: which chunk (-1: none yet).
+    juce::AudioBuffer<float> converted { 2, DiskStreamer::chunkFrames + DiskStreamer::guardFrames };
+    int convertedChunk = -1;
 };

@@ -285,7 +285,12 @@ namespace zembatrix::kitimporter
                     // Taken from the kit's budget, which the tracks decoding beside this
                     // one share. A take that does not fit is streamed from disk, and only
                     // its head taken from the budget; when not even that fits, nothing is.
-                    if (! takeFromBudget (budget, loaded.sample->decodedBytes(), budget.reserve))
+                    // A take held whole is held in 16 bits where its audio is exactly that.
+                    if (auto compact = loaded.sample->compacted(); takeFromBudget (budget, compact->decodedBytes(), budget.reserve))
+                    {
+                        loaded.sample = compact;
+                    }
+                    else
                     {
                         auto streamed = loaded.sample->streamed (budget.streamed);
 

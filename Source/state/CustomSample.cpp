@@ -310,6 +310,17 @@ CustomSample::CustomSample (const juce::String& originalFileName, juce::MemoryBl
 {
 }
 
+CustomSample::Ptr CustomSample::compacted() const
+{
+    if (audio->isCompact())
+        return const_cast<CustomSample*> (this);
+
+    if (auto whole = zembatrix::sounds::compactOf (*audio))
+        return new CustomSample (fileName, flac, hash, whole, wasCut);
+
+    return const_cast<CustomSample*> (this);
+}
+
 CustomSample::Ptr CustomSample::streamed (DiskStreamer::Target& target) const
 {
     if (! zembatrix::sounds::gainsFromStreaming (*audio))

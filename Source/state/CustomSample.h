@@ -85,11 +85,12 @@ public:
     // short to gain from it, nullptr when the disk refuses it. It plays bit for bit the same.
     Ptr streamed (DiskStreamer::Target&) const;
 
+    // The same sample kept in 16 bits in memory (SampleAudio's compact form) when its audio
+    // is exactly that, else itself. It plays bit for bit the same.
+    Ptr compacted() const;
+
     // Bytes of audio decoded and held in memory, for the limits on a kit's size.
-    juce::int64 decodedBytes() const noexcept
-    {
-        return (juce::int64) audio->data.getNumChannels() * audio->data.getNumSamples() * (juce::int64) sizeof (float);
-    }
+    juce::int64 decodedBytes() const noexcept { return audio->bytesInMemory(); }
 
 private:
     // fromFlac once the bytes are known to match `hash`.

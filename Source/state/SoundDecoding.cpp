@@ -1,7 +1,9 @@
 #include "state/SoundDecoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zembatrix::sounds
@@ -61,6 +63,39 @@ namespace zembatrix::sounds
         }
     } // namespace
 
+    SampleAudio::Ptr compactOf (const SampleAudio& source)
+    {
+        if (source.isCompact())
+            return const_cast<SampleAudio*> (&source);
+
+        if (source.isStreamed() || source.length <= 0)
+            return nullptr;
+
+        const auto channels = source.data.getNumChannels();
+        const auto stride = (size_t) source.length + 4;
+        std::vector<std::int16_t> values ((size_t) channels * stride, 0);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* in = source.data.getReadPointer (ch);
+            auto* out = values.data() + (size_t) ch * stride;
+
+            for (int i = 0; i < source.length; ++i)
+            {
+                const auto scaled = in[i] * 32768.0f; // exact: a power of two
+                const auto whole = (std::int16_t) juce::jlimit (-32768.0f, 32767.0f, scaled);
+                const auto back = (float) whole * SampleAudio::compactScale;
+
+                if (std::memcmp (&back, &in[i], sizeof (float)) != 0)
+                    return nullptr;
+
+                out[i] = whole;
+            }
+        }
+
+        return new SampleAudio (source.sampleRate, source.length, channels, std::move (values));
+    }
+
     SampleAudio::Ptr streamedOf (const SampleAudio& source, DiskStreamer::Target& target)
     {
         if (source.isStreamed())
@@ -68,8 +103,18 @@ namespace zembatrix::sounds
 
         auto streamer = DiskStreamer::instance();
         DiskStreamer::Place place;
+        juce::AudioBuffer<float> floats;
 
-        if (! DiskStreamer::write (source.data, source.length, target, place))
+        if (source.isCompact())
+        {
+            floats.setSize (source.data.getNumChannels(), source.length);
+            for (int ch = 0; ch < floats.getNumChannels(); ++ch)
+                for (int i = 0; i < source.length; ++i)
+                    floats.setSample (ch, i,
+                                      (float) source.compact[(size_t) ch * (size_t) (source.length + 4) + (size_t) i] * SampleAudio::compactScale);
+        }
+
+        if (! DiskStreamer::write (source.isCompact() ? floats : source.data, source.length, target, place))
             return nullptr;
 
         return streamedFrom (source.sampleRate, streamer, place);
@@ -82,6 +127,19 @@ namespace zembatrix::sounds
             auto place = source.place;
             place.reversed = ! place.reversed;
             return streamedFrom (source.sampleRate, source.streamer, place);
+        }
+
+        if (source.isCompact())
+        {
+            const auto stride = (size_t) source.length + 4;
+            std::vector<std::int16_t> values (source.compact.size(), 0);
+
+            for (size_t ch = 0; ch < (size_t) source.data.getNumChannels(); ++ch)
+                std::reverse_copy (source.compact.begin() + (std::ptrdiff_t) (ch * stride),
+                                   source.compact.begin() + (std::ptrdiff_t) (ch * stride + (size_t) source.length),
+                                   values.begin() + (std::ptrdiff_t) (ch * stride));
+
+            return new SampleAudio (source.sampleRate, source.length, source.data.getNumChannels(), std::move (values));
         }
 
         SampleAudio::Ptr reversed (new SampleAudio (source.sampleRate, source.length, source.data.getNumChannels()));

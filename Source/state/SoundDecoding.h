@@ -19,6 +19,10 @@ namespace zembatrix::sounds
     // file; nullptr when the disk refuses it. Only a recording longer than a head gains
     // from it.
     SampleAudio::Ptr streamedOf (const SampleAudio&, DiskStreamer::Target&);
+    // The same audio kept compact (16-bit whole numbers), when every sample is exactly
+    // such a value (bit for bit, once turned back into a float); nullptr when not.
+    SampleAudio::Ptr compactOf (const SampleAudio&);
+
     inline bool gainsFromStreaming (const SampleAudio& audio) { return ! audio.isStreamed() && audio.length > DiskStreamer::headFrames; }
 
     // Decodes the reader's audio into a sound that answers to `note`; nullptr when it
