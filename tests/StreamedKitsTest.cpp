@@ -46,7 +46,7 @@ namespace
 
     // The published layout: Programs/*.sfz and Samples/<mic>/. A kick of two layers of
     // two takes on two 16-bit microphones (mixed into one mono take each, held in 16 bits
-    // when it fits), and a 24-bit stereo snare.
+    // when it fits), and a 24-bit stereo snare (held in 24).
     juce::File writeLongKit (const KitFolder& kit)
     {
         juce::String sfz ("<control>\nset_cc100=127 set_cc101=100\n");
@@ -106,7 +106,7 @@ namespace
 } // namespace
 
 // Offline, where a block may wait for the reader, a kit that streams plays bit for bit
-// what it plays from memory (16-bit takes held in 16 bits): interpolated across chunks (a
+// what it plays from memory (takes held in 16 or 24 bits): interpolated across chunks (a
 // pitch), copied (none), in stereo, backwards, and from a start beyond the head. Its
 // state holds the same takes.
 TEST (StreamedKits, AKitOverTheBudgetPlaysBitForBitWhatItPlaysFromMemory)
@@ -118,8 +118,10 @@ TEST (StreamedKits, AKitOverTheBudgetPlaysBitForBitWhatItPlaysFromMemory)
     const auto streamed = importUnder (kit, sfz, 400 * 1024);
     ASSERT_FALSE (streamed.tooLarge);
     EXPECT_EQ (streamedTakes (inMemory), 0);
-    EXPECT_EQ (takesWhere (inMemory, &SampleAudio::isCompact), 4); // the kick's, 16-bit; not the snare
-    EXPECT_EQ (streamedTakes (streamed), 5);                       // every take: none fits beside room for the heads
+    EXPECT_EQ (takesWhere (inMemory, &SampleAudio::isCompact), 5); // in 16 bits (the kick) and 24 (the snare)
+    EXPECT_EQ (inMemory.instruments[0]->main()->audio->compactBytes, 2);
+    EXPECT_EQ (inMemory.instruments[1]->main()->audio->compactBytes, 3);
+    EXPECT_EQ (streamedTakes (streamed), 5); // every take: none fits beside room for the heads
 
     struct Case
     {

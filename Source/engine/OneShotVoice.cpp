@@ -21,10 +21,10 @@ SampleAudio::SampleAudio (double rate, int numSamples, std::shared_ptr<DiskStrea
 {
 }
 
-SampleAudio::SampleAudio (double rate, int numSamples, int numChannels, std::vector<std::int16_t> wholeNumbers)
-    : sampleRate (rate), length (numSamples), inMemory (0), data (numChannels, 0), compact (std::move (wholeNumbers))
+SampleAudio::SampleAudio (double rate, int numSamples, int numChannels, int bytesPerSample, std::vector<std::uint8_t> wholeNumbers)
+    : sampleRate (rate), length (numSamples), inMemory (0), data (numChannels, 0), compactBytes (bytesPerSample), compact (std::move (wholeNumbers))
 {
-    jassert (compact.size() == (size_t) numChannels * (size_t) (numSamples + 4));
+    jassert ((compactBytes == 2 || compactBytes == 3) && compact.size() == (size_t) numChannels * (size_t) (numSamples + 4) * (size_t) compactBytes);
 }
 
 float SampleAudio::magnitude (int from, int n) const noexcept
@@ -38,9 +38,9 @@ float SampleAudio::magnitude (int from, int n) const noexcept
         int largest = 0;
         for (int ch = 0; ch < data.getNumChannels(); ++ch)
             for (int i = from; i < from + n; ++i)
-                largest = juce::jmax (largest, std::abs ((int) compact[(size_t) (ch * (length + 4) + i)]));
+                largest = juce::jmax (largest, std::abs (wholeAt ((size_t) (ch * (length + 4) + i))));
 
-        return (float) largest * compactScale;
+        return (float) largest * compactScale();
     }
 
     if (from + n <= inMemory || peaks.empty())
@@ -464,13 +464,15 @@ bool OneShotVoice::chunkSpan (Span& span, int samplesLeftInBlock) noexcept
             const auto stride = audio->length + 4;
             const auto n = juce::jmin (frames + DiskStreamer::guardFrames, stride - span.base);
 
+            const auto scale = audio->compactScale();
+
             for (int ch = 0; ch < audio->data.getNumChannels(); ++ch)
             {
-                const auto* in = audio->compact.data() + (size_t) ch * (size_t) stride + (size_t) span.base;
+                const auto first = (size_t) ch * (size_t) stride + (size_t) span.base;
                 auto* out = converted.getWritePointer (ch);
 
                 for (int i = 0; i < n; ++i)
-                    out[i] = (float) in[i] * SampleAudio::compactScale;
+                    out[i] = (float) audio->wholeAt (first + (size_t) i) * scale;
 
                 std::fill (out + n, out + converted.getNumSamples(), 0.0f);
             }

@@ -26,13 +26,23 @@ public:
     // which the caller fills from the frames `place` says.
     SampleAudio (double rate, int numSamples, std::shared_ptr<DiskStreamer>, DiskStreamer::Place);
 
-    // A compact recording: one whose samples are all exactly 16-bit values (an imported
-    // take of a 16-bit kit) keeps them as such, half the memory of floats, in `compact`
-    // (each channel's `length` samples and four zeros, one channel after the other);
+    // A compact recording: one whose samples are all exactly 16-bit or 24-bit values (an
+    // imported take of a 16 or 24-bit kit) keeps them as such, in two or three bytes
+    // (`compactBytes`) instead of a float's four, in `compact`: each channel's `length`
+    // samples and four zeros, one channel after the other, least significant byte first.
     // `data` then holds no samples. A voice turns them into floats a chunk at a time,
     // each exactly the float it was.
-    SampleAudio (double rate, int numSamples, int numChannels, std::vector<std::int16_t> wholeNumbers);
-    static constexpr float compactScale = 1.0f / 32768.0f;
+    SampleAudio (double rate, int numSamples, int numChannels, int bytesPerSample, std::vector<std::uint8_t> wholeNumbers);
+
+    // The whole number at a place in `compact` (channel c's sample i is at
+    // c * (length + 4) + i), and the float it stands for.
+    int wholeAt (size_t index) const noexcept
+    {
+        const auto* b = compact.data() + index * (size_t) compactBytes;
+        return compactBytes == 2 ? (int) (std::int16_t) (b[0] | (b[1] << 8)) : (int) ((std::uint32_t) (b[0] | (b[1] << 8) | (b[2] << 16)) << 8) >> 8;
+    }
+
+    float compactScale() const noexcept { return compactBytes == 2 ? 1.0f / 32768.0f : 1.0f / 8388608.0f; }
 
     bool isStereo() const noexcept { return data.getNumChannels() > 1; }
     bool isStreamed() const noexcept { return streamer != nullptr; }
@@ -41,8 +51,7 @@ public:
     // Bytes of audio held in memory.
     juce::int64 bytesInMemory() const noexcept
     {
-        return isCompact() ? (juce::int64) compact.size() * (juce::int64) sizeof (std::int16_t)
-                           : (juce::int64) data.getNumChannels() * data.getNumSamples() * (juce::int64) sizeof (float);
+        return isCompact() ? (juce::int64) compact.size() : (juce::int64) data.getNumChannels() * data.getNumSamples() * (juce::int64) sizeof (float);
     }
 
     // The largest magnitude of any channel over samples [from, from + n): what a
@@ -64,7 +73,8 @@ public:
     static constexpr int peakFrames = 256;
     std::vector<float> peaks;
 
-    const std::vector<std::int16_t> compact;
+    const int compactBytes = 0;
+    const std::vector<std::uint8_t> compact;
 };
 
 // A track's sound: the recordings it can play and the one note it answers to. Most

@@ -73,27 +73,41 @@ namespace zembatrix::sounds
 
         const auto channels = source.data.getNumChannels();
         const auto stride = (size_t) source.length + 4;
-        std::vector<std::int16_t> values ((size_t) channels * stride, 0);
 
-        for (int ch = 0; ch < channels; ++ch)
+        // 16 bits where every sample is such a value, else 24.
+        for (const auto bytes : { 2, 3 })
         {
-            const auto* in = source.data.getReadPointer (ch);
-            auto* out = values.data() + (size_t) ch * stride;
+            const auto full = (float) (1 << (8 * bytes - 1)); // 32768 or 8388608: scaling by it is exact
+            std::vector<std::uint8_t> values ((size_t) channels * stride * (size_t) bytes, 0);
+            bool exact = true;
 
-            for (int i = 0; i < source.length; ++i)
+            for (int ch = 0; ch < channels && exact; ++ch)
             {
-                const auto scaled = in[i] * 32768.0f; // exact: a power of two
-                const auto whole = (std::int16_t) juce::jlimit (-32768.0f, 32767.0f, scaled);
-                const auto back = (float) whole * SampleAudio::compactScale;
+                const auto* in = source.data.getReadPointer (ch);
 
-                if (std::memcmp (&back, &in[i], sizeof (float)) != 0)
-                    return nullptr;
+                for (int i = 0; i < source.length; ++i)
+                {
+                    // (Beyond full scale, or not a number: not a whole number of these.)
+                    const auto whole = std::abs (in[i]) <= 1.0f ? (int) juce::jlimit (-full, full - 1.0f, in[i] * full) : 0;
+                    const auto back = (float) whole * (1.0f / full);
 
-                out[i] = whole;
+                    if (std::memcmp (&back, &in[i], sizeof (float)) != 0)
+                    {
+                        exact = false;
+                        break;
+                    }
+
+                    auto* b = values.data() + ((size_t) ch * stride + (size_t) i) * (size_t) bytes;
+                    for (int k = 0; k < bytes; ++k)
+                        b[k] = (std::uint8_t) (((unsigned) whole >> (8 * k)) & 0xff);
+                }
             }
+
+            if (exact)
+                return new SampleAudio (source.sampleRate, source.length, channels, bytes, std::move (values));
         }
 
-        return new SampleAudio (source.sampleRate, source.length, channels, std::move (values));
+        return nullptr;
     }
 
     SampleAudio::Ptr streamedOf (const SampleAudio& source, DiskStreamer::Target& target)
@@ -111,7 +125,7 @@ namespace zembatrix::sounds
             for (int ch = 0; ch < floats.getNumChannels(); ++ch)
                 for (int i = 0; i < source.length; ++i)
                     floats.setSample (ch, i,
-                                      (float) source.compact[(size_t) ch * (size_t) (source.length + 4) + (size_t) i] * SampleAudio::compactScale);
+                                      (float) source.wholeAt ((size_t) ch * (size_t) (source.length + 4) + (size_t) i) * source.compactScale());
         }
 
         if (! DiskStreamer::write (source.isCompact() ? floats : source.data, source.length, target, place))
@@ -132,14 +146,15 @@ namespace zembatrix::sounds
         if (source.isCompact())
         {
             const auto stride = (size_t) source.length + 4;
-            std::vector<std::int16_t> values (source.compact.size(), 0);
+            const auto bytes = (size_t) source.compactBytes;
+            std::vector<std::uint8_t> values (source.compact.size(), 0);
 
             for (size_t ch = 0; ch < (size_t) source.data.getNumChannels(); ++ch)
-                std::reverse_copy (source.compact.begin() + (std::ptrdiff_t) (ch * stride),
-                                   source.compact.begin() + (std::ptrdiff_t) (ch * stride + (size_t) source.length),
-                                   values.begin() + (std::ptrdiff_t) (ch * stride));
+                for (size_t i = 0; i < (size_t) source.length; ++i)
+                    std::memcpy (values.data() + (ch * stride + i) * bytes,
+                                 source.compact.data() + (ch * stride + (size_t) source.length - 1 - i) * bytes, bytes);
 
-            return new SampleAudio (source.sampleRate, source.length, source.data.getNumChannels(), std::move (values));
+            return new SampleAudio (source.sampleRate, source.length, source.data.getNumChannels(), source.compactBytes, std::move (values));
         }
 
         SampleAudio::Ptr reversed (new SampleAudio (source.sampleRate, source.length, source.data.getNumChannels()));
