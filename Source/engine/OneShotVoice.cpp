@@ -450,7 +450,9 @@ void OneShotVoice::renderRun (const float* inL, const float* inR, int base, floa
 
 bool OneShotVoice::chunkSpan (Span& span, int samplesLeftInBlock) noexcept
 {
-    constexpr auto frames = DiskStreamer::chunkFrames;
+    // A compact take is turned into floats a short piece at a time, so that voices that
+    // started together do not all convert a long chunk in the same block.
+    const auto frames = audio->isCompact() ? compactPieceFrames : DiskStreamer::chunkFrames;
     const auto chunk = (int) position / frames;
     const auto lastChunk = audio->length / frames;
     span.base = chunk * frames;
@@ -458,7 +460,7 @@ bool OneShotVoice::chunkSpan (Span& span, int samplesLeftInBlock) noexcept
 
     if (audio->isCompact())
     {
-        // The chunk and the samples after it that interpolation reads, as floats.
+        // The piece and the samples after it that interpolation reads, as floats.
         if (convertedChunk != chunk)
         {
             const auto stride = audio->length + 4;

@@ -325,7 +325,8 @@ private:
     int streamSlot = -1;
     bool starved = false;
 
-    // A compact take's chunk, as floats: which chunk (-1: none yet).
-    juce::AudioBuffer<float> converted { 2, DiskStreamer::chunkFrames + DiskStreamer::guardFrames };
+    // A piece of a compact take, as floats: which piece (-1: none yet).
+    static constexpr int compactPieceFrames = 256;
+    juce::AudioBuffer<float> converted { 2, compactPieceFrames + DiskStreamer::guardFrames };
     int convertedChunk = -1;
 };
