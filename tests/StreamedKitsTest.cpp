@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 // Kits larger than the memory budget: their takes keep a head in memory and stream the
 // rest from disk, and play as they would from memory.
@@ -246,4 +248,45 @@ TEST (StreamedKits, AStarvedTakeFadesOutAndIsCounted)
     for (int i = fadeStart; i < silentFrom + 10; ++i)
         largestStep = juce::jmax (largestStep, std::abs (out.getSample (0, i) - out.getSample (0, i - 1)));
     EXPECT_LT (largestStep, 0.25f * whole.getMagnitude (0, fadeStart - 500, 1000));
+}
+
+// Live, a hit that starts beyond its take's head (a track start of 55 %) has nothing in
+// memory to begin with: it begins as soon as its first chunk arrives, a few milliseconds
+// late, rather than not at all. The blocks are paced so that the reader has time to read.
+TEST (StreamedKits, AHitThatStartsBeyondItsHeadBeginsLateRatherThanNotAtAll)
+{
+    KitFolder kit;
+    const auto sfz = writeLongKit (kit);
+    const auto streamed = importUnder (kit, sfz, 400 * 1024);
+    ASSERT_EQ (streamedTakes (streamed), 5);
+    const auto streamer = streamed.instruments[0]->main()->audio->streamer;
+    const auto starvedBefore = streamer->starvedHits();
+
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    load (p, streamed);
+    setParameter (p, "start1", 55.0f);
+    p.prepareToPlay (rate, 256);
+
+    juce::AudioBuffer<float> block (2, 256);
+    int firstSound = -1;
+
+    for (int b = 0; b < 40 && firstSound < 0; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            addNoteOn (midi, 0, 36, 127);
+
+        p.processBlock (block, midi);
+
+        for (int i = 0; i < 256 && firstSound < 0; ++i)
+            if (block.getSample (0, i) != 0.0f)
+                firstSound = b * 256 + i;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    EXPECT_GE (firstSound, 0);
+    EXPECT_LE (firstSound, (int) (OneShotVoice::maxLateSeconds * rate) + 256);
+    EXPECT_EQ (streamer->starvedHits(), starvedBefore);
 }

@@ -239,6 +239,8 @@ void OneShotVoice::startNote (int, float velocity, juce::SynthesiserSound* s, in
     stage = Stage::held;
 
     convertedChunk = -1;
+    begun = false;
+    lateSamples = 0;
 
     // A streamed take: a ring of chunks that the streamer fills ahead of the hit. Without
     // one (every ring in use) the hit plays what is in memory, then starves.
@@ -557,6 +559,15 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
 
         if ((audio->isStreamed() || audio->isCompact()) && stage != Stage::silent && ! chunkSpan (span, numSamples - done))
         {
+            // A hit that starts beyond its take's head has nothing in memory to begin
+            // with: it begins late rather than not at all, once its first chunk arrives
+            // (within maxLateSeconds).
+            if (! begun && streamSlot >= 0 && lateSamples < fadeSamplesOf (maxLateSeconds))
+            {
+                lateSamples += numSamples - done;
+                return;
+            }
+
             // Its chunk has not arrived: the fade before it fell short. It ends here.
             if (! starved && streamer != nullptr)
                 streamer->countStarved();
@@ -564,6 +575,8 @@ void OneShotVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startS
             stopNote (0.0f, false);
             return;
         }
+
+        begun = true;
 
         // Samples after each of which the position surely stays inside the recording (or
         // the chunk); the last ones before the end go one at a time, with the check.

@@ -273,6 +273,7 @@ public:
     static constexpr float releaseSeconds = 2.0f;
     static constexpr double chokeSeconds = 0.003;
     static constexpr double cutFadeSeconds = 0.005; // the fade before a shortened sound ends
+    static constexpr double maxLateSeconds = 0.05;  // how late a streamed hit that starts beyond its head may begin
 
 private:
     enum class Stage
@@ -324,6 +325,8 @@ private:
     DiskStreamer* streamer = nullptr;
     int streamSlot = -1;
     bool starved = false;
+    bool begun = false;  // whether the hit has rendered anything yet
+    int lateSamples = 0; // how long a hit that starts beyond its head has waited for its first chunk
 
     // A piece of a compact take, as floats: which piece (-1: none yet).
     static constexpr int compactPieceFrames = 256;
