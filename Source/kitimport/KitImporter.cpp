@@ -244,6 +244,12 @@ namespace zembatrix::kitimporter
 
         std::map<juce::String, Decoded> decoded;
 
+        // The takes as decoded, kept until the instrument is done even where a compact or
+        // streamed form replaces them: freeing a take's floats each time would make the
+        // allocator hand its memory back to the system and fault it in again for the
+        // next take, which costs more than the decoding itself on some machines.
+        std::vector<CustomSample::Ptr> decodedForm;
+
         for (const auto& layer : instrument.layers)
         {
             SampleLayers::Layer built { layer.loVel, layer.hiVel, {} };
@@ -286,6 +292,8 @@ namespace zembatrix::kitimporter
                     // one share. A take that does not fit is streamed from disk, and only
                     // its head taken from the budget; when not even that fits, nothing is.
                     // A take held whole is held in 16 bits where its audio is exactly that.
+                    decodedForm.push_back (loaded.sample);
+
                     if (auto compact = loaded.sample->compacted(); takeFromBudget (budget, compact->decodedBytes(), budget.reserve))
                     {
                         loaded.sample = compact;

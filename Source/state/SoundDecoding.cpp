@@ -74,14 +74,12 @@ namespace zembatrix::sounds
         const auto channels = source.data.getNumChannels();
         const auto stride = (size_t) source.length + 4;
 
-        // 16 bits where every sample is such a value, else 24.
-        for (const auto bytes : { 2, 3 })
-        {
-            const auto full = (float) (1 << (8 * bytes - 1)); // 32768 or 8388608: scaling by it is exact
-            std::vector<std::uint8_t> values ((size_t) channels * stride * (size_t) bytes, 0);
-            bool exact = true;
+        // 16 bits where every sample is such a value, else 24: found before anything is
+        // allocated, as most takes are one or the other from their first samples on.
+        const auto isWholeIn = [&source, channels] (int bits) {
+            const auto full = (float) (1 << (bits - 1)); // 32768 or 8388608: scaling by it is exact
 
-            for (int ch = 0; ch < channels && exact; ++ch)
+            for (int ch = 0; ch < channels; ++ch)
             {
                 const auto* in = source.data.getReadPointer (ch);
 
@@ -92,22 +90,36 @@ namespace zembatrix::sounds
                     const auto back = (float) whole * (1.0f / full);
 
                     if (std::memcmp (&back, &in[i], sizeof (float)) != 0)
-                    {
-                        exact = false;
-                        break;
-                    }
-
-                    auto* b = values.data() + ((size_t) ch * stride + (size_t) i) * (size_t) bytes;
-                    for (int k = 0; k < bytes; ++k)
-                        b[k] = (std::uint8_t) (((unsigned) whole >> (8 * k)) & 0xff);
+                        return false;
                 }
             }
 
-            if (exact)
-                return new SampleAudio (source.sampleRate, source.length, channels, bytes, std::move (values));
+            return true;
+        };
+
+        const auto bytes = isWholeIn (16) ? 2 : isWholeIn (24) ? 3 : 0;
+
+        if (bytes == 0)
+            return nullptr;
+
+        const auto full = (float) (1 << (8 * bytes - 1));
+        std::vector<std::uint8_t> values ((size_t) channels * stride * (size_t) bytes);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* in = source.data.getReadPointer (ch);
+            auto* b = values.data() + (size_t) ch * stride * (size_t) bytes;
+
+            for (int i = 0; i < source.length + 4; ++i)
+            {
+                const auto whole = i < source.length ? (int) (in[i] * full) : 0;
+
+                for (int k = 0; k < bytes; ++k)
+                    *b++ = (std::uint8_t) (((unsigned) whole >> (8 * k)) & 0xff);
+            }
         }
 
-        return nullptr;
+        return new SampleAudio (source.sampleRate, source.length, channels, bytes, std::move (values));
     }
 
     SampleAudio::Ptr streamedOf (const SampleAudio& source, DiskStreamer::Target& target)
