@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 
 DiskStreamer::File::~File()
@@ -10,6 +11,35 @@ DiskStreamer::File::~File()
     if (fd >= 0)
         ::close (fd);
 }
+
+namespace
+{
+    // All `size` bytes at `at` through pread or pwrite, which may do less at a time or be
+    // interrupted; false when the file refuses.
+    template <typename Transfer, typename Bytes>
+    bool transferAll (Transfer transfer, int fd, Bytes* bytes, juce::int64 size, juce::int64 at) noexcept
+    {
+        using Byte = std::conditional_t<std::is_const_v<Bytes>, const char, char>;
+        auto* next = reinterpret_cast<Byte*> (bytes);
+
+        while (size > 0)
+        {
+            const auto done = transfer (fd, next, (size_t) size, (off_t) at);
+
+            if (done < 0 && errno == EINTR)
+                continue;
+
+            if (done <= 0)
+                return false;
+
+            next += done;
+            at += done;
+            size -= done;
+        }
+
+        return true;
+    }
+} // namespace
 
 std::shared_ptr<DiskStreamer> DiskStreamer::instance()
 {
@@ -113,33 +143,13 @@ bool DiskStreamer::write (const juce::AudioBuffer<float>& audio, int length, Tar
     // Each take has bytes of its own in the file, so takes are written side by side.
     const auto start = file->end.fetch_add (channels * frames * (juce::int64) sizeof (float));
 
-    const auto writeAll = [fd = file->fd] (const void* bytes, juce::int64 size, juce::int64 at) {
-        auto* from = static_cast<const char*> (bytes);
-
-        while (size > 0)
-        {
-            const auto done = ::pwrite (fd, from, (size_t) size, (off_t) at);
-
-            if (done < 0 && errno == EINTR)
-                continue;
-
-            if (done <= 0)
-                return false;
-
-            from += done;
-            at += done;
-            size -= done;
-        }
-
-        return true;
-    };
-
     for (int ch = 0; ch < channels; ++ch)
     {
         const auto at = start + ch * frames * (juce::int64) sizeof (float);
 
-        if (! writeAll (audio.getReadPointer (ch), (juce::int64) length * (juce::int64) sizeof (float), at)
-            || ! writeAll (silence.data(), guardFrames * (juce::int64) sizeof (float), at + (juce::int64) length * (juce::int64) sizeof (float)))
+        if (! transferAll (::pwrite, file->fd, audio.getReadPointer (ch), (juce::int64) length * (juce::int64) sizeof (float), at)
+            || ! transferAll (::pwrite, file->fd, silence.data(), guardFrames * (juce::int64) sizeof (float),
+                              at + (juce::int64) length * (juce::int64) sizeof (float)))
             return false;
     }
 
@@ -164,25 +174,9 @@ bool DiskStreamer::read (const Place& place, int first, int n, float* const* out
         if (readable <= lo)
             continue;
 
-        auto* into = frames + (lo - from);
-        auto size = (juce::int64) (readable - lo) * (juce::int64) sizeof (float);
-        auto at = place.offset + ((juce::int64) ch * stored + lo) * (juce::int64) sizeof (float);
-        auto* bytes = reinterpret_cast<char*> (into);
-
-        while (size > 0)
-        {
-            const auto done = ::pread (place.file->fd, bytes, (size_t) size, (off_t) at);
-
-            if (done < 0 && errno == EINTR)
-                continue;
-
-            if (done <= 0)
-                return false;
-
-            bytes += done;
-            at += done;
-            size -= done;
-        }
+        if (! transferAll (::pread, place.file->fd, frames + (lo - from), (juce::int64) (readable - lo) * (juce::int64) sizeof (float),
+                           place.offset + ((juce::int64) ch * stored + lo) * (juce::int64) sizeof (float)))
+            return false;
 
         if (place.reversed)
             std::reverse (frames, frames + n);
