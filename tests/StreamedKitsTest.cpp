@@ -99,6 +99,18 @@ namespace
         }
     }
 
+    kim::Imported importUnder (const KitFolder& kit, const juce::File& sfz, juce::int64 budget);
+
+    // The kit imported under a budget at which every take streams, and its streamer.
+    struct StreamedKit
+    {
+        StreamedKit() { EXPECT_EQ (streamedTakes (imported), 5); }
+
+        KitFolder kit;
+        kim::Imported imported { importUnder (kit, writeLongKit (kit), 400 * 1024) };
+        std::shared_ptr<DiskStreamer> streamer { imported.instruments[0] != nullptr ? imported.instruments[0]->main()->audio->streamer : nullptr };
+    };
+
     kim::Imported importUnder (const KitFolder& kit, const juce::File& sfz, juce::int64 budget)
     {
         static int scratchNumber = 0;
@@ -181,12 +193,10 @@ TEST (StreamedKits, AKitOverTheBudgetPlaysBitForBitWhatItPlaysFromMemory)
 // allocates nor waits for a lock meanwhile.
 TEST (StreamedKits, AStarvedTakeFadesOutAndIsCounted)
 {
-    KitFolder kit;
-    const auto sfz = writeLongKit (kit);
-    const auto streamed = importUnder (kit, sfz, 400 * 1024);
-    ASSERT_EQ (streamedTakes (streamed), 5);
-
-    const auto streamer = streamed.instruments[0]->main()->audio->streamer;
+    StreamedKit kit;
+    const auto& streamed = kit.imported;
+    const auto& streamer = kit.streamer;
+    ASSERT_NE (streamer, nullptr);
     const auto starvedBefore = streamer->starvedHits();
     streamer->pauseReading (true);
 
@@ -255,11 +265,10 @@ TEST (StreamedKits, AStarvedTakeFadesOutAndIsCounted)
 // late, rather than not at all. The blocks are paced so that the reader has time to read.
 TEST (StreamedKits, AHitThatStartsBeyondItsHeadBeginsLateRatherThanNotAtAll)
 {
-    KitFolder kit;
-    const auto sfz = writeLongKit (kit);
-    const auto streamed = importUnder (kit, sfz, 400 * 1024);
-    ASSERT_EQ (streamedTakes (streamed), 5);
-    const auto streamer = streamed.instruments[0]->main()->audio->streamer;
+    StreamedKit kit;
+    const auto& streamed = kit.imported;
+    const auto& streamer = kit.streamer;
+    ASSERT_NE (streamer, nullptr);
     const auto starvedBefore = streamer->starvedHits();
 
     ProcessorFixture f;
