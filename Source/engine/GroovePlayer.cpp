@@ -431,7 +431,7 @@ void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, doub
         // are known to miss it without being placed.
         const auto feelChange = std::abs (juce::jlimit (0.0f, 200.0f, how.feel) / 100.0f - 1.0f);
         const auto humaniseShare = zembatrix::grooves::humaniseStepShare * juce::jlimit (0.0f, 100.0f, how.humanise) / 100.0;
-        const auto windowStart = (from - base) * tpq, windowEnd = (to - base) * tpq;
+        const auto firstWindowTick = (from - base) * tpq, endWindowTick = (to - base) * tpq;
 
         const auto consider = [&] (double firstTick, double endTick, double wrap) {
             const auto* hit = std::lower_bound (groove.hits, groove.hits + groove.numHits, firstTick,
@@ -443,7 +443,7 @@ void GroovePlayer::emitGroove (Output& out, int grooveIndex, double origin, doub
                 const auto reach = feelChange * std::abs (hit->feelTicks) + humaniseShare * hit->stepTicks + 1.0;
                 const auto written = hit->tick + wrap;
 
-                if (written + reach < windowStart || written - reach >= windowEnd || ! hit->playsAt (how.wholeIntensity()))
+                if (written + reach < firstWindowTick || written - reach >= endWindowTick || ! hit->playsAt (how.wholeIntensity()))
                     continue;
 
                 if (const auto placed = placedHit (grooveIndex, i, passStart))

@@ -295,7 +295,7 @@ namespace zembatrix::kitimport
         {
         public:
             SfzReader (const juce::File& folderIn, const juce::File& scratchIn, Kit& kitIn)
-                : folder (folderIn), scratch (scratchIn), kit (kitIn), report (kitIn.skipped)
+                : folder (folderIn), kit (kitIn), report (kitIn.skipped), scratch (scratchIn)
             {
             }
 
