@@ -159,7 +159,9 @@ TEST (XmlReader, DocumentsBecomeTheElementsJuceWouldRead)
 // read gives it.
 TEST (XmlReader, StateDocumentsHandTheirSampleTextsOverAsWritten)
 {
-    const juce::String body (juce::String::repeatedString ("QUJD", 1500)); // 6000 base64 characters
+    const juce::String body (juce::String::repeatedString ("QUJD", 1500));          // 6000 base64 characters
+    const juce::String longBody (juce::String::repeatedString ("QUJD", 1100000));   // long enough to be searched on two threads
+    const juce::String manyElements (juce::String::repeatedString ("<P/>", 70000)); // more markup than positions are kept for
     const auto envelope = [] (const juce::String& text) {
         juce::MemoryBlock block;
         juce::MemoryOutputStream out (block, false);
@@ -187,6 +189,12 @@ TEST (XmlReader, StateDocumentsHandTheirSampleTextsOverAsWritten)
         { "<Z><!-- <SAMPLE track=\"0\">" + body + "</SAMPLE> --><SAMPLE track=\"1\">y</SAMPLE></Z>", {} },
         { "<Z><SAMPLE track=\"0\">" + body + "</SAMPLE>", {} },
         { "<Z><SAMPLE track=\"0\">" + body + "]]></SAMPLE></Z>", {} },
+        { "<Z><SAMPLE track=\"0\">" + longBody + "</SAMPLE><SAMPLE take=\"1\">" + body + "</SAMPLE><SAMPLE take=\"1\">" + body.toLowerCase()
+              + "</SAMPLE></Z>",
+          { longBody, body, body.toLowerCase() } },
+        { "<Z>" + manyElements + "<SAMPLE track=\"0\">" + body + "</SAMPLE>" + manyElements + "<SAMPLE take=\"1\">" + body.toLowerCase()
+              + "</SAMPLE></Z>",
+          { body, body.toLowerCase() } },
     };
 
     for (const auto& c : cases)
@@ -205,7 +213,7 @@ TEST (XmlReader, StateDocumentsHandTheirSampleTextsOverAsWritten)
         ASSERT_EQ ((int) document.sampleTexts.size(), c.texts.size());
 
         for (int i = 0; i < c.texts.size(); ++i)
-            EXPECT_EQ (document.sampleTexts[(size_t) i].toString(), c.texts[i]) << i;
+            EXPECT_EQ (juce::String (std::string (document.sampleTexts[(size_t) i])), c.texts[i]) << i;
 
         for (auto* sample : document.root->getChildWithTagNameIterator ("SAMPLE"))
             EXPECT_TRUE (sample->getAllSubText().isEmpty());

@@ -204,20 +204,19 @@ void Session::readState (const void* data, int sizeInBytes)
         struct Decoding
         {
             const juce::XmlElement* element;
-            const juce::MemoryBlock* text;
+            std::string_view text;
             int track;
             CustomSample::Loaded loaded;
         };
 
         std::vector<Decoding> decodings;
         std::vector<const juce::XmlElement*> references; // instruments kept by reference to their kit
-        const juce::MemoryBlock noText;
         size_t index = 0;
 
         // Tracks' samples, and the further takes of tracks' layers (no track: -1).
         for (auto* element : xml->getChildWithTagNameIterator (CustomSample::xmlTag))
         {
-            const auto* text = index < document.sampleTexts.size() ? &document.sampleTexts[index++] : &noText;
+            const auto text = index < document.sampleTexts.size() ? document.sampleTexts[index++] : std::string_view();
             const auto t = CustomSample::trackIndexOf (*element);
 
             if (t >= 0 && element->hasAttribute ("kit"))
@@ -229,8 +228,7 @@ void Session::readState (const void* data, int sizeInBytes)
         // Decoding long samples is most of a session's opening: two threads share it.
         const auto decode = [&decodings] (size_t first) {
             for (auto i = first; i < decodings.size(); i += 2)
-                decodings[i].loaded = CustomSample::fromXml (*decodings[i].element, static_cast<const char*> (decodings[i].text->getData()),
-                                                             decodings[i].text->getSize());
+                decodings[i].loaded = CustomSample::fromXml (*decodings[i].element, decodings[i].text.data(), decodings[i].text.size());
         };
 
         if (decodings.size() > 1)

@@ -515,7 +515,7 @@ CustomSample::Ptr CustomSample::fromFlac (const juce::MemoryBlock& bytes, const 
     return fromCheckedFlac (bytes, originalFileName, expectedHash);
 }
 
-CustomSample::Ptr CustomSample::fromCheckedFlac (const juce::MemoryBlock& bytes, const juce::String& originalFileName, const juce::String& hash)
+CustomSample::Ptr CustomSample::fromCheckedFlac (juce::MemoryBlock bytes, const juce::String& originalFileName, const juce::String& hash)
 {
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
@@ -528,7 +528,8 @@ CustomSample::Ptr CustomSample::fromCheckedFlac (const juce::MemoryBlock& bytes,
     if (decoded == nullptr)
         return nullptr;
 
-    return new CustomSample (originalFileName, bytes, hash, decoded, false);
+    reader.reset();
+    return new CustomSample (originalFileName, std::move (bytes), hash, decoded, false);
 }
 
 void CustomSample::writeXml (juce::OutputStream& out, int trackIndex, const juce::String& extraAttribute, const juce::String& extraValue) const
@@ -594,7 +595,8 @@ CustomSample::Loaded CustomSample::fromXml (const juce::XmlElement& element, con
     if (hashOf (bytes) != hash)
         return { nullptr, "its data does not match its hash" };
 
-    auto sample = bytes.isEmpty() ? nullptr : fromCheckedFlac (bytes, element.getStringAttribute ("file"), hash);
+    // The decoded bytes become the sample's own: a long sample's megabytes are not copied.
+    auto sample = bytes.isEmpty() ? nullptr : fromCheckedFlac (std::move (bytes), element.getStringAttribute ("file"), hash);
 
     if (sample == nullptr)
         return { nullptr, "its data does not decode as audio" };

@@ -93,8 +93,8 @@ public:
     juce::int64 decodedBytes() const noexcept { return audio->bytesInMemory(); }
 
 private:
-    // fromFlac once the bytes are known to match `hash`.
-    static Ptr fromCheckedFlac (const juce::MemoryBlock& flac, const juce::String& fileName, const juce::String& hash);
+    // fromFlac once the bytes are known to match `hash`; the sample keeps them.
+    static Ptr fromCheckedFlac (juce::MemoryBlock flac, const juce::String& fileName, const juce::String& hash);
 
     CustomSample (const juce::String& originalFileName, juce::MemoryBlock flacBytes, juce::String flacHash, SampleAudio::Ptr decoded, bool cut);
 

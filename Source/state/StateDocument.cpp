@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zembatrix::state
 {
@@ -42,13 +43,74 @@ namespace zembatrix::state
             std::vector<std::pair<size_t, size_t>> texts; // where each was, in the document
         };
 
+        // Where each '<' of the document is, in order: the one pass over all of a long
+        // document's bytes, which the first reading of freshly filled memory makes slow,
+        // shared by two threads when the document is long. False for a document with more
+        // markup than any state has (its positions would take too much memory): it is
+        // then searched as it goes.
+        bool findMarkup (std::string_view document, std::vector<size_t>& markup)
+        {
+            constexpr size_t most = 1 << 16;
+
+            const auto find = [document] (size_t from, size_t to, std::vector<size_t>& found) {
+                for (auto at = from; at < to && found.size() <= most;)
+                {
+                    const auto* next = static_cast<const char*> (std::memchr (document.data() + at, '<', to - at));
+
+                    if (next == nullptr)
+                        break;
+
+                    at = (size_t) (next - document.data());
+                    found.push_back (at++);
+                }
+            };
+
+            constexpr size_t shareFrom = 4 << 20;
+
+            if (document.size() < shareFrom)
+            {
+                find (0, document.size(), markup);
+                return markup.size() <= most;
+            }
+
+            const auto half = document.size() / 2;
+            std::vector<size_t> second;
+            std::thread helper ([&] { find (half, document.size(), second); });
+            find (0, half, markup);
+            helper.join();
+            markup.insert (markup.end(), second.begin(), second.end());
+            return markup.size() <= most;
+        }
+
         SetAside setAsideSampleTexts (std::string_view document, const std::string& tag)
         {
             SetAside result;
             const auto open = "<" + tag + " ", close = "</" + tag + ">";
+            std::vector<size_t> markup;
+            const bool found = findMarkup (document, markup);
             size_t copied = 0;
 
-            for (auto at = document.find (open); at != std::string_view::npos; at = document.find (open, at + 1))
+            // The first '<' at or after `from`, and the first start tag of a sample.
+            const auto markupFrom = [&] (size_t from) {
+                if (! found)
+                    return document.find ('<', from);
+
+                const auto next = std::lower_bound (markup.begin(), markup.end(), from);
+                return next != markup.end() ? *next : std::string_view::npos;
+            };
+
+            const auto openFrom = [&] (size_t from) {
+                if (! found)
+                    return document.find (open, from);
+
+                for (auto next = std::lower_bound (markup.begin(), markup.end(), from); next != markup.end(); ++next)
+                    if (document.compare (*next, open.size(), open) == 0)
+                        return *next;
+
+                return std::string_view::npos;
+            };
+
+            for (auto at = openFrom (0); at != std::string_view::npos; at = openFrom (at + 1))
             {
                 const auto tagEnd = document.find ('>', at);
 
@@ -56,7 +118,7 @@ namespace zembatrix::state
                     continue;
 
                 const auto textStart = tagEnd + 1;
-                const auto textEnd = document.find ('<', textStart);
+                const auto textEnd = markupFrom (textStart);
 
                 if (textEnd == std::string_view::npos || document.compare (textEnd, close.size(), close) != 0 || textEnd - textStart < 4096
                     || ! isPlainText (document.data() + textStart, textEnd - textStart))
@@ -131,16 +193,18 @@ namespace zembatrix::state
         Document document;
         const auto samples = samplesOf (parsed);
 
+        if (! textsSetAside)
+            for (const auto index : samples)
+                document.heldTexts.push_back (std::move (parsed.nodes[(size_t) index].text));
+
         for (size_t k = 0; k < samples.size(); ++k)
         {
-            auto& child = parsed.nodes[(size_t) samples[k]];
-
             if (textsSetAside)
                 document.sampleTexts.emplace_back (bytes + setAside.texts[k].first, setAside.texts[k].second);
             else
-                document.sampleTexts.emplace_back (child.text.data(), child.text.size());
+                document.sampleTexts.emplace_back (document.heldTexts[k]);
 
-            std::string().swap (child.text);
+            std::string().swap (parsed.nodes[(size_t) samples[k]].text);
         }
 
         document.root = xml::toJuceXml (parsed);

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // The plug-in's state document: one XML element, "Zembatrix", in JUCE's binary
@@ -19,10 +21,15 @@ namespace zembatrix::state
     struct Document
     {
         std::unique_ptr<juce::XmlElement> root;
-        std::vector<juce::MemoryBlock> sampleTexts;
+
+        // Where the texts were left as they stand in the bytes read, views of those bytes
+        // (the megabytes of long samples are not copied), else of `heldTexts`.
+        std::vector<std::string_view> sampleTexts;
+        std::vector<std::string> heldTexts;
     };
 
-    // `sampleTag` names the children whose text is kept aside.
+    // `sampleTag` names the children whose text is kept aside. The document's texts may
+    // be views of `data`: it must outlive them.
     Document read (const void* data, int sizeInBytes, const char* sampleTag);
 
     // Writes the envelope as AudioProcessor::copyXmlToBinary does, with `writeChildren`,
