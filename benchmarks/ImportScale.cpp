@@ -3,6 +3,9 @@
 // converts the same files. With --budget, only an import under that memory budget (the
 // takes that do not fit stream from disk) beside the plain loop.
 //
+// zembatrix-import-scale --own-samples: eight own samples of 10 s, stereo, 48 kHz, kept in
+// a session and restored, beside the plain loop over the same eight files.
+//
 // With --gigabyte the kit has 8 layers and 16 microphones of 3.6 s in 24-bit FLAC (about 1.1 GB, in
 // build/import-scale-kit-1gb by default).
 //
@@ -12,6 +15,7 @@
 // (default: build/import-scale-kit) once and reused. Each row is measured in this run:
 // wall time, CPU seconds (user + system) and the peak resident memory above what the
 // process held before, reset between rows through /proc/self/clear_refs.
+#include "LongSamples.h"
 #include "kitimport/KitImporter.h"
 #include "plugin/ZembatrixProcessor.h"
 #include "support/TestSupport.h"
@@ -147,13 +151,69 @@ namespace
         return { wall, cpuSeconds() - cpu, statusKb ("VmHWM:") - before };
     }
 
-    void row (const char* what, const Measure& m) { std::printf ("| %s | %.2f s | %.2f s | %ld MB |\n", what, m.wall, m.cpu, m.peakAboveKb / 1024); }
+    // The plain loop: each file read and converted to floats, one after the other.
+    void readAndConvert (const juce::Array<juce::File>& files)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        double sum = 0.0;
+
+        for (const auto& file : files)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+            sum += audio.getSample (0, 0);
+        }
+
+        juce::ignoreUnused (sum);
+    }
+
+    void row (const char* what, const Measure& m)
+    {
+        std::printf ("| %s | %.2f s | %.2f s | %.0f MB |\n", what, m.wall, m.cpu, (double) m.peakAboveKb * 1024.0 / 1.0e6);
+    }
+    // Eight own samples of 10 s, stereo, 48 kHz, 24-bit (eight different recordings),
+    // kept in a session and restored in a new processor, beside the plain loop over the
+    // same eight files.
+    void measureOwnSamples()
+    {
+        TempSettingsFolder settings;
+        juce::Array<juce::File> samples;
+        for (int track = 1; track <= zembatrix::numTracks; ++track)
+            samples.add (zembatrix::bench::writeLongestSample (settings.folder, track));
+
+        juce::MemoryBlock ownState;
+        {
+            ZembatrixProcessor processor (settings.folder);
+            for (int track = 1; track <= zembatrix::numTracks; ++track)
+                processor.session.loadCustomSample (track, samples[track - 1]);
+            processor.getStateInformation (ownState);
+        }
+
+        std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
+        const auto plainEight = measure ([&samples] { readAndConvert (samples); });
+        row ("plain loop: read and convert eight own samples of 10 s, stereo, 48 kHz", plainEight);
+
+        ZembatrixProcessor restored (settings.folder);
+        const auto restore = measure ([&] { restored.setStateInformation (ownState.getData(), (int) ownState.getSize()); });
+        row ("restoring the session that holds them in a new processor", restore);
+        std::printf ("\nrestore ÷ plain loop: %.2f; state %.1f MB\n", restore.wall / plainEight.wall, (double) ownState.getSize() / 1.0e6);
+    }
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     int arg = 1;
+
+    // --own-samples: only the eight own samples, in a process of its own.
+    if (argc > arg && juce::String (argv[arg]) == "--own-samples")
+    {
+        measureOwnSamples();
+        return 0;
+    }
+
     const bool gigabyte = argc > arg && juce::String (argv[arg]) == "--gigabyte";
     arg += gigabyte ? 1 : 0;
 
@@ -192,21 +252,7 @@ int main (int argc, char** argv)
                  numInstruments * numLayers * numTakes * numMics, (double) kitBytes / 1.0e6);
     std::printf ("| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
 
-    const auto plain = measure ([&files] {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        double sum = 0.0;
-
-        for (const auto& file : files)
-        {
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-            sum += audio.getSample (0, 0);
-        }
-
-        juce::ignoreUnused (sum);
-    });
+    const auto plain = measure ([&files] { readAndConvert (files); });
     row ("plain loop: read and convert the same files", plain);
 
     TempSettingsFolder settings;
@@ -256,7 +302,7 @@ int main (int argc, char** argv)
         ZembatrixProcessor restored (settings.folder);
         const auto restore = measure ([&] { restored.setStateInformation (state.getData(), (int) state.getSize()); });
         row ("restoring that session in a new processor", restore);
-        std::printf ("\nstate of a session that holds it: %.1f MB\n", (double) state.getSize() / (1024.0 * 1024.0));
+        std::printf ("\nstate of a session that holds it: %.1f MB (%zu bytes)\n", (double) state.getSize() / 1.0e6, state.getSize());
     }
 
     {
@@ -264,7 +310,7 @@ int main (int argc, char** argv)
         const auto restore = measure ([&] { restored.setStateInformation (referenceState.getData(), (int) referenceState.getSize()); });
         std::printf ("\n| Measure | Wall | CPU (user + system) | Peak above start |\n|---|---|---|---|\n");
         row ("restoring the session that keeps the kit by reference", restore);
-        std::printf ("\nstate of a session that keeps the kit by reference: %.1f kB (%s)\n", (double) referenceState.getSize() / 1024.0,
+        std::printf ("\nstate of a session that keeps the kit by reference: %.1f kB (%s)\n", (double) referenceState.getSize() / 1.0e3,
                      restored.session.shown().trackMessage.isEmpty() ? "restored" : restored.session.shown().trackMessage.toRawUTF8());
     }
 
