@@ -101,14 +101,22 @@ namespace
 
     kim::Imported importUnder (const KitFolder& kit, const juce::File& sfz, juce::int64 budget);
 
-    // The kit imported under a budget at which every take streams, and its streamer.
+    // The kit imported under a budget at which every take streams, its streamer, and a
+    // processor that plays it live (prepared for blocks of 256 samples).
     struct StreamedKit
     {
-        StreamedKit() { EXPECT_EQ (streamedTakes (imported), 5); }
+        StreamedKit()
+        {
+            EXPECT_EQ (streamedTakes (imported), 5);
+            load (p, imported);
+        }
 
         KitFolder kit;
         kim::Imported imported { importUnder (kit, writeLongKit (kit), 400 * 1024) };
         std::shared_ptr<DiskStreamer> streamer { imported.instruments[0] != nullptr ? imported.instruments[0]->main()->audio->streamer : nullptr };
+        juce::uint64 starvedBefore = streamer != nullptr ? streamer->starvedHits() : 0;
+        ProcessorFixture f;
+        ZembatrixProcessor& p = *f.processor;
     };
 
     kim::Imported importUnder (const KitFolder& kit, const juce::File& sfz, juce::int64 budget)
@@ -197,12 +205,10 @@ TEST (StreamedKits, AStarvedTakeFadesOutAndIsCounted)
     const auto& streamed = kit.imported;
     const auto& streamer = kit.streamer;
     ASSERT_NE (streamer, nullptr);
-    const auto starvedBefore = streamer->starvedHits();
+    const auto starvedBefore = kit.starvedBefore;
     streamer->pauseReading (true);
 
-    ProcessorFixture f;
-    auto& p = *f.processor;
-    load (p, streamed);
+    auto& p = kit.p;
     p.prepareToPlay (rate, 256);
 
     const int length = (int) (1.0 * rate);
@@ -266,14 +272,11 @@ TEST (StreamedKits, AStarvedTakeFadesOutAndIsCounted)
 TEST (StreamedKits, AHitThatStartsBeyondItsHeadBeginsLateRatherThanNotAtAll)
 {
     StreamedKit kit;
-    const auto& streamed = kit.imported;
     const auto& streamer = kit.streamer;
     ASSERT_NE (streamer, nullptr);
-    const auto starvedBefore = streamer->starvedHits();
+    const auto starvedBefore = kit.starvedBefore;
 
-    ProcessorFixture f;
-    auto& p = *f.processor;
-    load (p, streamed);
+    auto& p = kit.p;
     setParameter (p, "start1", 55.0f);
     p.prepareToPlay (rate, 256);
 
